@@ -1,0 +1,40 @@
+// The text screen and keyboard: a grid of cells with one cursor, kept as a
+// model in memory and brought to the terminal (/dev/tty) one frame at a time.
+// Rows and columns count from 1. Every byte of text is shown as one visible
+// cell: control bytes and invalid UTF-8 become stand-in glyphs, so nothing
+// the program prints can act on the terminal as a control sequence.
+#ifndef TWINFOLD_PLATFORM_SCREEN_H_
+#define TWINFOLD_PLATFORM_SCREEN_H_
+
+#include <string_view>
+
+// Opens the terminal, if there is one, puts it in raw mode and takes its
+// size; without a terminal the model still works and nothing is drawn.
+void screen_open();
+// Draws the last frame and restores the terminal's mode; safe to call twice.
+void screen_close();
+
+void cls();
+void locate(int row, int col);
+// Writes text at the cursor under the screen rules (bell, backspace, line
+// feed, carriage return; wrap after the last column, scroll at the bottom).
+// Returns the number of characters written.
+int screen_print(std::string_view text);
+// As screen_print, then blanks until width cells have been written in all:
+// the form "%-79s" takes, counted in cells rather than bytes.
+int screen_print_padded(std::string_view text, int width);
+// Waits for one key and returns its code, 0..255. Draws the frame first.
+int get_key();
+
+// Text for the standard output (fd 1) or standard error (fd 2) stream: when
+// that stream is the screen's terminal it goes through the model at the
+// cursor, a line feed as carriage return and line feed; otherwise its bytes
+// go to the stream as they are.
+void console_write(int fd, std::string_view text);
+
+// Draws the frame when the last one is more than a few tens of milliseconds old.
+void screen_refresh();
+// Draws the frame now.
+void screen_flush();
+
+#endif  // TWINFOLD_PLATFORM_SCREEN_H_

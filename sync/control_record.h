@@ -1,0 +1,57 @@
+// The control file's line: read and split into its five fields, or written
+// back in the settled layout "%-50s %-50s %s %10lld\n".
+#ifndef TWINFOLD_SYNC_CONTROL_RECORD_H_
+#define TWINFOLD_SYNC_CONTROL_RECORD_H_
+
+#include <linux/limits.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/files.h"
+
+// Room for a line naming two of the host's longest paths with a stamp and a
+// size, so that every settled line of such a pair fits.
+constexpr size_t kRecordSize = 2 * PATH_MAX + 128;
+constexpr size_t kRecordChars = kRecordSize - 1;  // characters a record holds
+constexpr int kPathWidth = 50;
+constexpr int kSizeWidth = 10;
+
+// The current line as read (with its line feed when it had one) and, once a
+// pair is settled, the line to be written. len counts every byte, NULs too.
+struct RecordBuffer {
+  char text[kRecordSize];
+  size_t len = 0;
+  // The line did not fit: text holds its first kRecordChars characters and
+  // the rest is still unread in the control stream.
+  bool too_long = false;
+};
+
+// The five fields of one control line, each NUL-terminated.
+struct ControlRecord {
+  char file_name_a[kRecordSize];
+  char file_name_b[kRecordSize];
+  char date_of_rec[kRecordSize];
+  char time_of_rec[kRecordSize];
+  char size_of_rec[kRecordSize];
+  bool too_long = false;  // copied from the record: such a line is never a pair
+};
+
+enum class ReadStatus { kRecord, kEnd, kError };
+
+// Reads the next line into control_rec and splits it into rec.
+ReadStatus read_control_record(TextReader& control, RecordBuffer& control_rec, ControlRecord& rec);
+// Splits control_rec into the five fields; the text ends at its first line feed or NUL.
+void split_control_line(const RecordBuffer& control_rec, ControlRecord& rec);
+// Whether the settled line for these values fits the record buffer.
+bool control_line_fits(const char* path_a, const char* path_b, const char* stamp_text,
+                       int64_t size);
+// Replaces control_rec by the settled line; the caller checked control_line_fits.
+void format_control_line(RecordBuffer& control_rec, const char* path_a, const char* path_b,
+                         const char* stamp_text, int64_t size);
+// Writes control_rec to the work file, and the unread rest of a line that was
+// too long for the buffer, so that no byte of a carried-over line is lost.
+// False when that rest could not be read.
+bool write_control_record(TextWriter& work, TextReader& control, const RecordBuffer& control_rec);
+
+#endif  // TWINFOLD_SYNC_CONTROL_RECORD_H_

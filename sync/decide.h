@@ -1,0 +1,11 @@
+#ifndef TWINFOLD_SYNC_DECIDE_H_
+#define TWINFOLD_SYNC_DECIDE_H_
+
+#include "sync/control_record.h"
+#include "sync/pair_state.h"
+
+// Settles st.action_sw to 'A', 'B', 'D' or 'E' from which files are open,
+// their stamp texts and sizes and the recorded stamp; builds st.keyc.
+void settle_action(const ControlRecord& rec, PairState& st);
+
+#endif  // TWINFOLD_SYNC_DECIDE_H_

@@ -1,0 +1,12 @@
+#ifndef TWINFOLD_SYNC_INSPECT_H_
+#define TWINFOLD_SYNC_INSPECT_H_
+
+#include "sync/control_record.h"
+#include "sync/pair_state.h"
+
+// Opens both files of the pair for reading and fills st with their stamps,
+// sizes and stamp texts; action_sw becomes ' ', or 'E' when a stamp query
+// failed or the line is no pair (too long for the buffer).
+void inspect_pair(const ControlRecord& rec, PairState& st);
+
+#endif  // TWINFOLD_SYNC_INSPECT_H_

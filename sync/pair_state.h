@@ -1,0 +1,36 @@
+// What is known about the current pair: its two open files, their stamps in
+// both forms, their sizes and stamp texts, the recorded stamp and the action.
+#ifndef TWINFOLD_SYNC_PAIR_STATE_H_
+#define TWINFOLD_SYNC_PAIR_STATE_H_
+
+#include <cstdint>
+
+#include "platform/files.h"
+
+constexpr int kKeySize = 32;  // stamp texts: 19 characters and the NUL
+constexpr int kStampTextLen = 19;
+
+// A stamp as the DOS time word followed by the date word, read as bit fields.
+struct ftime {
+  unsigned ft_tsec : 5;   // seconds divided by 2
+  unsigned ft_min : 6;
+  unsigned ft_hour : 5;
+  unsigned ft_day : 5;
+  unsigned ft_month : 4;
+  unsigned ft_year : 7;   // years since 1980
+};
+
+struct PairState {
+  Fd a;  // file A open for reading, or none
+  Fd b;  // file B open for reading, or none
+  ftime fta = {}, ftb = {};
+  uint16_t dda = 0, tta = 0, ddb = 0, ttb = 0;
+  int64_t fsa = 0, fsb = 0;  // 64-bit: files over 2 GiB must not compare equal by accident
+  mode_t modea = 0, modeb = 0;  // permission bits, for a copy made where no target was
+  char keya[kKeySize] = {};
+  char keyb[kKeySize] = {};
+  char keyc[kKeySize] = {};
+  char action_sw = ' ';  // ' ' undecided, then 'A', 'B', 'D' or 'E'
+};
+
+#endif  // TWINFOLD_SYNC_PAIR_STATE_H_

@@ -1,0 +1,14 @@
+#ifndef TWINFOLD_SYNC_UPDATE_H_
+#define TWINFOLD_SYNC_UPDATE_H_
+
+#include "sync/control_record.h"
+#include "sync/pair_state.h"
+
+constexpr size_t kCopyBlock = 16384;
+
+// Carries out st.action_sw: copies for 'A' and 'B', a settled line in
+// control_rec for 'A', 'B' and 'D', the error line for 'E'. A copy that
+// cannot be made safely turns into 'E'. No file of the pair is open on return.
+void update_pair(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec);
+
+#endif  // TWINFOLD_SYNC_UPDATE_H_
