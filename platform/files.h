@@ -53,6 +53,8 @@ struct TextReader {
 bool text_open_read(TextReader& r, const char* path, int* err);
 // The next character (0..255) after the conventions, kTextEnd or kTextError.
 int text_getc(TextReader& r);
+// The character text_getc would return next, without taking it.
+int text_peekc(TextReader& r);
 
 // The work file, written under the same conventions: a carriage return goes
 // before every line feed. Every failure is remembered, never dropped.

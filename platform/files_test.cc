@@ -1,0 +1,99 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/twf-files-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string dir_;
+};
+
+TEST_F(FilesTest, OnlyRegularFilesOpen) {
+  std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string file = dir_ + "/file";
+  Fd(open(file.c_str(), O_WRONLY | O_CREAT, 0600));
+  EXPECT_TRUE(open_regular_read(file.c_str()).is_open());
+  EXPECT_FALSE(open_regular_read(dir_.c_str()).is_open());
+  EXPECT_FALSE(open_regular_read(fifo.c_str()).is_open());  // and does not block
+  EXPECT_FALSE(open_regular_read("/dev/null").is_open());
+  EXPECT_FALSE(open_regular_read((dir_ + "/missing").c_str()).is_open());
+}
+
+TEST_F(FilesTest, WorkFileIsEmptiedAndLocked) {
+  std::string path = dir_ + "/rqx.rqx";
+  Fd(open(path.c_str(), O_WRONLY | O_CREAT, 0600)).get();
+  {
+    Fd old(open(path.c_str(), O_WRONLY));
+    ASSERT_EQ(write(old.get(), "old content", 11), 11);
+  }
+  TextWriter* first = new TextWriter;
+  TextWriter* second = new TextWriter;
+  int err = 0;
+  ASSERT_TRUE(text_open_work(*first, path.c_str(), &err));
+  text_write(*first, "a\nb\n");
+  // A second run must not empty the first's work file.
+  EXPECT_FALSE(text_open_work(*second, path.c_str(), &err));
+  EXPECT_EQ(err, EWOULDBLOCK);
+  ASSERT_TRUE(text_close(*first));
+  // The lock outlives the close until released.
+  EXPECT_FALSE(text_open_work(*second, path.c_str(), &err));
+  text_release_lock(*first);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 6);  // "a\r\nb\r\n", old content gone
+  EXPECT_TRUE(text_open_work(*second, path.c_str(), &err));
+  delete first;
+  delete second;
+}
+
+TEST_F(FilesTest, WorkFileThatIsADirectoryFails) {
+  std::string path = dir_ + "/rqx.rqx";
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  TextWriter* w = new TextWriter;
+  int err = 0;
+  EXPECT_FALSE(text_open_work(*w, path.c_str(), &err));
+  EXPECT_EQ(err, EISDIR);
+  delete w;
+}
+
+TEST_F(FilesTest, FullDiskIsReported) {
+  // RLIMIT_FSIZE makes writes past the limit fail, without privileges.
+  std::string path = dir_ + "/rqx.rqx";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    TextWriter* w = new TextWriter;
+    int err = 0;
+    if (!text_open_work(*w, path.c_str(), &err)) _exit(3);
+    std::string line(100, 'x');
+    for (int i = 0; i < 100; ++i) text_write(*w, line + "\n");
+    _exit(text_close(*w) ? 0 : (w->error == EFBIG ? 1 : 4));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+}  // namespace

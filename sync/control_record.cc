@@ -1,0 +1,101 @@
+#include "sync/control_record.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+ReadStatus read_control_record(TextReader& control, RecordBuffer& control_rec, ControlRecord& rec) {
+  size_t n = 0;
+  int c = 0;
+  while (n < kRecordChars) {
+    c = text_getc(control);
+    if (c < 0) break;
+    control_rec.text[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  if (c == kTextError) return ReadStatus::kError;  // the line it cut is never processed
+  if (n == 0) return ReadStatus::kEnd;
+  control_rec.text[n] = '\0';
+  control_rec.len = n;
+  control_rec.too_long = false;
+  if (n == kRecordChars && control_rec.text[n - 1] != '\n') {
+    int next = text_peekc(control);
+    if (next == kTextError) return ReadStatus::kError;
+    control_rec.too_long = next != kTextEnd;
+  }
+  split_control_line(control_rec, rec);
+  return ReadStatus::kRecord;
+}
+
+// Copies the field at text[*for_x] up to a space (or to the end when
+// to_end) into field, advancing *for_x; the text ends at LF or NUL.
+static void take_field(const char* text, size_t end, size_t* for_x, char* field, bool to_end) {
+  size_t for_xx = 0;
+  while (*for_x < end && (to_end || text[*for_x] != ' ')) field[for_xx++] = text[(*for_x)++];
+  field[for_xx] = '\0';
+}
+
+static void skip_spaces(const char* text, size_t end, size_t* for_x) {
+  while (*for_x < end && text[*for_x] == ' ') ++*for_x;
+}
+
+void split_control_line(const RecordBuffer& control_rec, ControlRecord& rec) {
+  const char* text = control_rec.text;
+  size_t end = 0;
+  while (end < control_rec.len && text[end] != '\n' && text[end] != '\0') ++end;
+  size_t for_x = 0;
+  take_field(text, end, &for_x, rec.file_name_a, false);
+  skip_spaces(text, end, &for_x);
+  take_field(text, end, &for_x, rec.file_name_b, false);
+  skip_spaces(text, end, &for_x);
+  take_field(text, end, &for_x, rec.date_of_rec, false);
+  skip_spaces(text, end, &for_x);
+  take_field(text, end, &for_x, rec.time_of_rec, false);
+  skip_spaces(text, end, &for_x);
+  take_field(text, end, &for_x, rec.size_of_rec, true);
+  rec.too_long = control_rec.too_long;
+}
+
+static size_t padded(size_t len, size_t width) {
+  return len < width ? width : len;
+}
+
+bool control_line_fits(const char* path_a, const char* path_b, const char* stamp_text,
+                       int64_t size) {
+  char digits[32];
+  int size_len = std::snprintf(digits, sizeof digits, "%" PRId64, size);
+  size_t total = padded(std::strlen(path_a), kPathWidth) + 1 +
+                 padded(std::strlen(path_b), kPathWidth) + 1 + std::strlen(stamp_text) + 1 +
+                 padded(static_cast<size_t>(size_len), kSizeWidth) + 1;
+  return total <= kRecordChars;
+}
+
+void format_control_line(RecordBuffer& control_rec, const char* path_a, const char* path_b,
+                         const char* stamp_text, int64_t size) {
+  int n = std::snprintf(control_rec.text, sizeof control_rec.text, "%-*s %-*s %s %*" PRId64 "\n",
+                        kPathWidth, path_a, kPathWidth, path_b, stamp_text, kSizeWidth, size);
+  size_t len = n < 0 ? 0 : static_cast<size_t>(n);
+  control_rec.len = len < sizeof control_rec.text ? len : sizeof control_rec.text - 1;
+  control_rec.too_long = false;
+}
+
+bool write_control_record(TextWriter& work, TextReader& control, const RecordBuffer& control_rec) {
+  text_write(work, std::string_view(control_rec.text, control_rec.len));
+  if (!control_rec.too_long) return true;
+  char block[4096];
+  size_t n = 0;
+  for (;;) {
+    int c = text_getc(control);
+    if (c == kTextError) return false;
+    if (c == kTextEnd) break;
+    block[n++] = static_cast<char>(c);
+    if (n == sizeof block || c == '\n') {
+      text_write(work, std::string_view(block, n));
+      n = 0;
+    }
+    if (c == '\n') break;
+  }
+  text_write(work, std::string_view(block, n));
+  return true;
+}

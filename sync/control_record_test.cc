@@ -1,0 +1,229 @@
+#include "sync/control_record.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A control file in a scratch directory, read back through the text conventions.
+class ControlFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/twf-control-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    std::string path = dir_ + "/" + name;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    return path;
+  }
+
+  std::string Read(const std::string& path) {
+    std::string out;
+    int fd = open(path.c_str(), O_RDONLY);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return out;
+  }
+
+  // Every record the file yields, as the text in control_rec.
+  std::vector<std::string> Records(const std::string& bytes) {
+    std::string path = Write("control.txt", bytes);
+    TextReader* reader = new TextReader;
+    int err = 0;
+    EXPECT_TRUE(text_open_read(*reader, path.c_str(), &err));
+    std::vector<std::string> out;
+    while (read_control_record(*reader, buf_, rec_) == ReadStatus::kRecord)
+      out.emplace_back(buf_.text, buf_.len);
+    delete reader;
+    return out;
+  }
+
+  // Copies a control file to a work file record by record, as a run that settles nothing does.
+  std::string CarryOver(const std::string& bytes) {
+    std::string in = Write("control.txt", bytes);
+    std::string out = dir_ + "/rqx.rqx";
+    TextReader* reader = new TextReader;
+    TextWriter* writer = new TextWriter;
+    int err = 0;
+    EXPECT_TRUE(text_open_read(*reader, in.c_str(), &err));
+    EXPECT_TRUE(text_open_work(*writer, out.c_str(), &err));
+    while (read_control_record(*reader, buf_, rec_) == ReadStatus::kRecord)
+      EXPECT_TRUE(write_control_record(*writer, *reader, buf_));
+    EXPECT_TRUE(text_close(*writer));
+    delete reader;
+    delete writer;
+    return Read(out);
+  }
+
+  std::string dir_;
+  RecordBuffer buf_;
+  ControlRecord rec_;
+};
+
+TEST_F(ControlFileTest, TextConventionsOnReading) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> records;
+  };
+  const std::vector<Case> cases = {
+      {"empty file", "", {}},
+      {"starts with Ctrl-Z",
+       std::string("\x1a"
+                   "a b\n"),
+       {}},
+      {"LF lines", "a b\nc d\n", {"a b\n", "c d\n"}},
+      {"CR LF lines", "a b\r\nc d\r\n", {"a b\n", "c d\n"}},
+      {"lone CR does not end a line", "a\rb c\r\n", {"ab c\n"}},
+      {"last line without LF", "a b\nc d", {"a b\n", "c d"}},
+      {"text after Ctrl-Z is not read",
+       std::string("a b\nc\x1a"
+                   "d\n"),
+       {"a b\n", "c"}},
+      {"only carriage returns", "\r\r\r", {}},
+      {"blank line", "\n", {"\n"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Records(c.bytes), c.records) << c.name;
+}
+
+TEST_F(ControlFileTest, SplitsFields) {
+  struct Case {
+    std::string line;
+    const char* a;
+    const char* b;
+    const char* date;
+    const char* time;
+    const char* size;
+  };
+  const std::vector<Case> cases = {
+      {"x y\n", "x", "y", "", "", ""},
+      {"x    y   2020-01-02   03:04:06     17\n", "x", "y", "2020-01-02", "03:04:06", "17"},
+      {"\n", "", "", "", "", ""},
+      {" x y\n", "", "x", "y", "", ""},
+      {"x\ty\n", "x\ty", "", "", "", ""},
+      {"x y   \n", "x", "y", "", "", ""},
+      {"x y d t 1 2  \n", "x", "y", "d", "t", "1 2  "},
+      {"x y d", "x", "y", "d", "", ""},
+      {std::string("x\0y z\n", 6), "x", "", "", "", ""},
+      {"\xff\xfe \x1b[2J d\n", "\xff\xfe", "\x1b[2J", "d", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::snprintf(buf_.text, sizeof buf_.text, "%s", "");
+    c.line.copy(buf_.text, c.line.size());
+    buf_.len = c.line.size();
+    buf_.text[buf_.len] = '\0';
+    split_control_line(buf_, rec_);
+    EXPECT_STREQ(rec_.file_name_a, c.a) << c.line;
+    EXPECT_STREQ(rec_.file_name_b, c.b) << c.line;
+    EXPECT_STREQ(rec_.date_of_rec, c.date) << c.line;
+    EXPECT_STREQ(rec_.time_of_rec, c.time) << c.line;
+    EXPECT_STREQ(rec_.size_of_rec, c.size) << c.line;
+  }
+}
+
+TEST_F(ControlFileTest, SettledLineMatchesWorkedExample) {
+  format_control_line(buf_, "C:\\TEXT\\PLAN.DOC", "B:\\PLAN.DOC", "1996-03-17 14:05:32", 20480);
+  std::string line(buf_.text, buf_.len);
+  std::string expected = std::string("C:\\TEXT\\PLAN.DOC") + std::string(34, ' ') + " " +
+                         "B:\\PLAN.DOC" + std::string(39, ' ') + " " + "1996-03-17 14:05:32" + " " +
+                         std::string(5, ' ') + "20480\n";
+  ASSERT_EQ(line, expected);
+  EXPECT_EQ(line.size(), 133u);
+
+  // In the work file the line end is CR LF: 134 bytes.
+  std::string work = CarryOver(line);
+  EXPECT_EQ(work.size(), 134u);
+  EXPECT_EQ(work.substr(132), "\r\n");
+
+  // And it splits back into its fields.
+  split_control_line(buf_, rec_);
+  EXPECT_STREQ(rec_.file_name_a, "C:\\TEXT\\PLAN.DOC");
+  EXPECT_STREQ(rec_.file_name_b, "B:\\PLAN.DOC");
+  EXPECT_STREQ(rec_.date_of_rec, "1996-03-17");
+  EXPECT_STREQ(rec_.time_of_rec, "14:05:32");
+  EXPECT_STREQ(rec_.size_of_rec, "20480");
+}
+
+TEST_F(ControlFileTest, SettledLineWidths) {
+  struct Case {
+    std::string a;
+    int64_t size;
+    size_t b_column;   // 0-based column where path B starts
+    std::string tail;  // the size slot and line end
+  };
+  const std::vector<Case> cases = {
+      {std::string(50, 'a'), 5, 51, "         5\n"},
+      {std::string(60, 'a'), 5, 61, "         5\n"},
+      {"a", -1, 51, "        -1\n"},
+      {"a", 3221225472LL, 51, "3221225472\n"},
+      {"a", 12345678901LL, 51, "12345678901\n"},
+  };
+  for (const Case& c : cases) {
+    format_control_line(buf_, c.a.c_str(), "b", "2000-01-01 00:00:00", c.size);
+    std::string line(buf_.text, buf_.len);
+    EXPECT_EQ(line.substr(c.b_column - 1, 2), " b") << c.a;
+    EXPECT_EQ(line.substr(line.size() - c.tail.size()), c.tail) << c.size;
+  }
+}
+
+TEST_F(ControlFileTest, CarriedOverLinesAreWrittenWithCrLf) {
+  EXPECT_EQ(CarryOver("a b\nc\rd e\r\nlast"), "a b\r\ncd e\r\nlast");
+  EXPECT_EQ(CarryOver(std::string("x\0y z\n", 6)), std::string("x\0y z\r\n", 7));
+}
+
+TEST_F(ControlFileTest, LongLinesStayWhole) {
+  const std::string fits(kRecordChars - 1, 'p');
+  const std::string full(kRecordChars, 'q');
+  const std::string huge(100000, 'r');
+
+  // A line that fills the buffer exactly is one record, not too long.
+  std::vector<std::string> recs = Records(fits + "\n" + full);
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[1], full);
+
+  // A longer line is one record marked too long, and reaches the work file whole.
+  std::string path = Write("control.txt", "a b\n" + huge + "\nc d\n");
+  TextReader* reader = new TextReader;
+  int err = 0;
+  ASSERT_TRUE(text_open_read(*reader, path.c_str(), &err));
+  ASSERT_EQ(read_control_record(*reader, buf_, rec_), ReadStatus::kRecord);
+  EXPECT_FALSE(rec_.too_long);
+  ASSERT_EQ(read_control_record(*reader, buf_, rec_), ReadStatus::kRecord);
+  EXPECT_TRUE(rec_.too_long);
+  delete reader;
+
+  EXPECT_EQ(CarryOver("a b\n" + huge + "\nc d\n"), "a b\r\n" + huge + "\r\nc d\r\n");
+  EXPECT_EQ(CarryOver(huge), huge);
+}
+
+TEST_F(ControlFileTest, SettledLineMustFitBuffer) {
+  const std::string path(PATH_MAX - 1, 'p');
+  EXPECT_TRUE(control_line_fits(path.c_str(), path.c_str(), "2000-01-01 00:00:00", 1LL << 40));
+  const std::string longer(kRecordChars - 60, 'p');
+  EXPECT_FALSE(control_line_fits(longer.c_str(), "b", "2000-01-01 00:00:00", 1));
+}
+
+TEST_F(ControlFileTest, ReadErrorIsNotEnd) {
+  TextReader* reader = new TextReader;
+  int err = 0;
+  // Reading a directory fails with EISDIR: an error, not the end of the text.
+  ASSERT_TRUE(text_open_read(*reader, dir_.c_str(), &err));
+  EXPECT_EQ(read_control_record(*reader, buf_, rec_), ReadStatus::kError);
+  delete reader;
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include "sync/replace.h"
+
+#include <fcntl.h>
+#include <libgen.h>
+#include <linux/limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/files.h"
+
+namespace {
+
+void say(char* why, size_t why_size, const char* what, int err) {
+  std::snprintf(why, why_size, "%s: %s", what, std::strerror(err));
+}
+
+// The directory part of path, into dir (PATH_MAX bytes).
+void directory_of(const char* path, char* dir) {
+  char copy[PATH_MAX];
+  std::snprintf(copy, sizeof copy, "%s", path);
+  std::snprintf(dir, PATH_MAX, "%s", dirname(copy));
+}
+
+void sync_directory(const char* dir) {
+  Fd fd(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.is_open()) ::fsync(fd.get());
+}
+
+// Copies work_name into a new file beside target, then renames it over target.
+bool replace_across(const char* work_name, const char* target, mode_t mode, char* why,
+                    size_t why_size) {
+  char dir[PATH_MAX];
+  directory_of(target, dir);
+  char temp[PATH_MAX];
+  char base_copy[PATH_MAX];
+  std::snprintf(base_copy, sizeof base_copy, "%s", target);
+  if (std::snprintf(temp, sizeof temp, "%s/.%.200s.twinfold-XXXXXX", dir, basename(base_copy)) >=
+      static_cast<int>(sizeof temp)) {
+    say(why, why_size, "temporary file", ENAMETOOLONG);
+    return false;
+  }
+  Fd in(::open(work_name, O_RDONLY | O_CLOEXEC));
+  if (!in.is_open()) {
+    say(why, why_size, work_name, errno);
+    return false;
+  }
+  Fd out(::mkostemp(temp, O_CLOEXEC));
+  if (!out.is_open()) {
+    say(why, why_size, "temporary file", errno);
+    return false;
+  }
+  static char block[65536];
+  bool ok = true;
+  int err = 0;
+  for (;;) {
+    ssize_t n = ::read(in.get(), block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) ok = false, err = errno;
+      break;
+    }
+    if (!write_all(out.get(), {block, static_cast<size_t>(n)})) {
+      ok = false, err = errno;
+      break;
+    }
+  }
+  if (ok && ::fchmod(out.get(), mode) != 0) ok = false, err = errno;
+  if (ok && ::fsync(out.get()) != 0) ok = false, err = errno;
+  if (!out.close() && ok) ok = false, err = errno;
+  if (ok && ::rename(temp, target) != 0) ok = false, err = errno;
+  if (!ok) {
+    ::unlink(temp);
+    say(why, why_size, "copy beside the control file", err);
+    return false;
+  }
+  sync_directory(dir);
+  ::unlink(work_name);
+  return true;
+}
+
+}  // namespace
+
+bool replace_control_file(const char* control_path, const char* work_name, char* why,
+                          size_t why_size) {
+  struct stat st;
+  if (::stat(control_path, &st) != 0) {
+    say(why, why_size, control_path, errno);
+    return false;
+  }
+  // As on the original platform, a control file that may not be written is not replaced.
+  if (::faccessat(AT_FDCWD, control_path, W_OK, AT_EACCESS) != 0) {
+    say(why, why_size, control_path, errno);
+    return false;
+  }
+  char target[PATH_MAX];
+  if (::realpath(control_path, target) == nullptr) {
+    say(why, why_size, control_path, errno);
+    return false;
+  }
+  mode_t mode = st.st_mode & 07777;
+  ::chmod(work_name, mode);
+  if (::rename(work_name, target) == 0) {
+    char dir[PATH_MAX];
+    directory_of(target, dir);
+    sync_directory(dir);
+    return true;
+  }
+  if (errno != EXDEV) {
+    say(why, why_size, control_path, errno);
+    return false;
+  }
+  return replace_across(work_name, target, mode, why, why_size);
+}

@@ -1,0 +1,15 @@
+#ifndef TWINFOLD_SYNC_REPLACE_H_
+#define TWINFOLD_SYNC_REPLACE_H_
+
+#include <cstddef>
+
+// Puts the work file at work_name in the control file's place in one atomic
+// step, keeping the control file's permission bits; a control file that is
+// a symbolic link keeps its link and the file it names is replaced. Across
+// file systems the content is first written beside the control file. On
+// failure the control file is as it was, the work file keeps the new lines,
+// and why holds a short reason.
+bool replace_control_file(const char* control_path, const char* work_name, char* why,
+                          size_t why_size);
+
+#endif  // TWINFOLD_SYNC_REPLACE_H_

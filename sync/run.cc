@@ -1,0 +1,219 @@
+#include "sync/run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/screen.h"
+#include "platform/signals.h"
+#include "sync/control_record.h"
+#include "sync/decide.h"
+#include "sync/inspect.h"
+#include "sync/pair_state.h"
+#include "sync/replace.h"
+#include "sync/update.h"
+
+namespace {
+
+constexpr const char* kWorkName = "rqx.rqx";
+constexpr int kEnter = 13;
+
+constexpr std::string_view kMakerLines[] = {
+    "Made by the TWINFOLD project",
+    "Keeps pairs of files in step, as a control file lists them",
+    "Manual: man twinfold",
+    "Help:   twinfold --help",
+};
+
+// The run's state, one set for the whole run, each record overwriting the last.
+TextReader control;
+TextWriter work;
+int ch;
+RecordBuffer control_rec;
+ControlRecord record;
+PairState pair;
+
+struct Tally {
+  long pairs = 0, copied = 0, in_step = 0, reported = 0;
+};
+
+void print_at(int row, int col, std::string_view text) {
+  locate(row, col);
+  screen_print(text);
+}
+
+void show_start_screen(const char* control_path) {
+  cls();
+  print_at(1, 10, "TWINFOLD              Release 1.0");
+  for (int i = 0; i < 4; ++i) print_at(3 + i, 10, kMakerLines[i]);
+  print_at(9, 20, "Will keep files in sync based on the control file");
+  print_at(11, 8, control_path);  // plain text: a '%' in it is never a format
+  print_at(23, 10, "Press enter to continue");
+  print_at(24, 10, "Escape to exit");
+}
+
+// "control: No such file or directory" on the standard error stream, then
+// "can not open PATH " on the standard output stream.
+void report_open_failure(const char* word, const char* err_text, const char* what) {
+  char line[kRecordSize + 64];
+  std::snprintf(line, sizeof line, "%s: %s\n", word, err_text);
+  console_write(2, line);
+  std::snprintf(line, sizeof line, "can not open %s \n", what);
+  console_write(1, line);
+}
+
+void show_progress() {
+  locate(5, 10);
+  screen_print("working on \r\n");
+  screen_print_padded(record.file_name_a, 79);
+  screen_print("\r\n");
+  screen_print_padded(record.file_name_b, 79);
+  screen_print("\r\n");
+}
+
+void count(Tally& t) {
+  ++t.pairs;
+  switch (pair.action_sw) {
+    case 'A':
+    case 'B':
+      ++t.copied;
+      break;
+    case 'D':
+      ++t.in_step;
+      break;
+    default:
+      ++t.reported;
+  }
+}
+
+void show_summary(const Tally& t) {
+  char line[160];
+  std::snprintf(line, sizeof line, "%ld pair%s: %ld copied, %ld in step, %ld not settled", t.pairs,
+                t.pairs == 1 ? "" : "s", t.copied, t.in_step, t.reported);
+  print_at(20, 10, line);
+}
+
+// A plain statement, on the end screen, of where the lines of the run are.
+void show_not_replaced(const char* control_path, const char* reason) {
+  char line[2 * PATH_MAX + 160];
+  std::snprintf(line, sizeof line, "Control file not replaced (%s).", reason);
+  print_at(21, 10, line);
+  std::snprintf(line, sizeof line, "%s is unchanged; the new lines are in %s.", control_path,
+                kWorkName);
+  print_at(22, 10, line);
+}
+
+void show_closing_screen() {
+  cls();
+  locate(6, 1);
+  screen_print("TWINFOLD Release 1.0\r\n");
+  screen_print(kMakerLines[0]);
+  screen_print("\r\n");
+  screen_print(kMakerLines[2]);
+  screen_print("\r\n");
+}
+
+// Ends a run that a signal stopped: the control file stays as it was.
+int stop_run(const char* control_path, int signo) {
+  char line[PATH_MAX + 160];
+  std::snprintf(line, sizeof line, "Stopped by signal %d (%s): %s is unchanged.", signo,
+                strsignal(signo), control_path);
+  print_at(22, 10, line);
+  locate(24, 1);
+  screen_close();
+  return 128 + signo;
+}
+
+bool same_file(int fd, const char* path) {
+  struct stat a, b;
+  return ::fstat(fd, &a) == 0 && ::stat(path, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+int run_twinfold(const char* control_path) {
+  install_signal_handlers();
+  screen_open();
+  show_start_screen(control_path);
+  ch = get_key();
+  if (stop_signal() != 0) return stop_run(control_path, stop_signal());
+  if (ch != kEnter) {
+    screen_close();
+    return kExitSettled;
+  }
+  cls();
+
+  int err = 0;
+  if (!text_open_read(control, control_path, &err)) {
+    report_open_failure("control", std::strerror(err), control_path);
+    screen_close();
+    return kExitFailed;
+  }
+  // Emptying the work file would empty the control file it is reading.
+  if (same_file(control.fd.get(), kWorkName)) {
+    report_open_failure("work", "it is the control file itself", "work file");
+    screen_close();
+    return kExitFailed;
+  }
+  if (!text_open_work(work, kWorkName, &err)) {
+    report_open_failure("work", err == EWOULDBLOCK ? "in use by another run" : std::strerror(err),
+                        "work file");
+    screen_close();
+    return kExitFailed;
+  }
+
+  Tally tally;
+  bool read_failed = false;
+  for (;;) {
+    ReadStatus status = read_control_record(control, control_rec, record);
+    if (status == ReadStatus::kError) read_failed = true;
+    if (status != ReadStatus::kRecord || stop_signal() != 0) break;
+    show_progress();
+    inspect_pair(record, pair);
+    settle_action(record, pair);
+    update_pair(record, pair, control_rec);
+    count(tally);
+    if (!write_control_record(work, control, control_rec)) {
+      read_failed = true;
+      break;
+    }
+    screen_refresh();
+  }
+
+  bool work_ok = text_close(work);
+  int work_error = work.error;
+  int read_error = control.error;
+  control.fd.close();
+  if (stop_signal() != 0) {
+    text_release_lock(work);
+    return stop_run(control_path, stop_signal());
+  }
+
+  bool replaced = false;
+  char reason[PATH_MAX + 128];
+  if (read_failed) {
+    std::snprintf(reason, sizeof reason, "reading it failed: %s", std::strerror(read_error));
+  } else if (!work_ok) {
+    std::snprintf(reason, sizeof reason, "writing %s failed: %s", kWorkName,
+                  std::strerror(work_error));
+  } else {
+    replaced = replace_control_file(control_path, kWorkName, reason, sizeof reason);
+  }
+  text_release_lock(work);
+
+  show_summary(tally);
+  if (!replaced) show_not_replaced(control_path, reason);
+  print_at(24, 10, "Press any key to continue");
+  ch = get_key();
+  if (stop_signal() != 0) return stop_run(control_path, stop_signal());
+  show_closing_screen();
+  screen_close();
+  if (!replaced) return kExitFailed;
+  return tally.reported > 0 ? kExitReported : kExitSettled;
+}
