@@ -1,0 +1,121 @@
+#include "sync/replace.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::string out;
+  int fd = open(path.c_str(), O_RDONLY);
+  char buf[4096];
+  ssize_t n;
+  while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  if (fd >= 0) close(fd);
+  return out;
+}
+
+void spit(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+  chmod(path.c_str(), mode);
+}
+
+class ReplaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = MakeDir("/tmp"); }
+  void TearDown() override {
+    for (const std::string& d : dirs_) std::system(("rm -rf '" + d + "'").c_str());
+  }
+  std::string MakeDir(const std::string& base) {
+    std::string tmpl = base + "/twf-replace-XXXXXX";
+    EXPECT_NE(mkdtemp(tmpl.data()), nullptr);
+    dirs_.push_back(tmpl);
+    return tmpl;
+  }
+  std::string dir_;
+  std::vector<std::string> dirs_;
+  char why_[512] = {};
+};
+
+TEST_F(ReplaceTest, KeepsPermissionBitsAndLeavesNoWorkFile) {
+  std::string control = dir_ + "/pairs.txt", work = dir_ + "/rqx.rqx";
+  spit(control, "old\r\n", 0640);
+  spit(work, "new\r\n", 0666);
+  ASSERT_TRUE(replace_control_file(control.c_str(), work.c_str(), why_, sizeof why_)) << why_;
+  EXPECT_EQ(slurp(control), "new\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(control.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_NE(access(work.c_str(), F_OK), 0);
+}
+
+TEST_F(ReplaceTest, SymlinkedControlFileKeepsItsLink) {
+  std::string real = dir_ + "/real.txt", link = dir_ + "/link.txt", work = dir_ + "/rqx.rqx";
+  spit(real, "old\r\n");
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  spit(work, "new\r\n");
+  ASSERT_TRUE(replace_control_file(link.c_str(), work.c_str(), why_, sizeof why_)) << why_;
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(slurp(real), "new\r\n");
+}
+
+TEST_F(ReplaceTest, AcrossFileSystemsWritesBesideTheControlFile) {
+  std::string other = MakeDir("/dev/shm");
+  struct stat a, b;
+  ASSERT_EQ(stat(dir_.c_str(), &a), 0);
+  ASSERT_EQ(stat(other.c_str(), &b), 0);
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/tmp and /dev/shm are one file system here";
+  std::string control = dir_ + "/pairs.txt", work = other + "/rqx.rqx";
+  spit(control, "old\r\n", 0600);
+  spit(work, "new\r\n");
+  ASSERT_TRUE(replace_control_file(control.c_str(), work.c_str(), why_, sizeof why_)) << why_;
+  EXPECT_EQ(slurp(control), "new\r\n");
+  ASSERT_EQ(stat(control.c_str(), &a), 0);
+  EXPECT_EQ(a.st_mode & 07777, 0600u);
+  EXPECT_NE(access(work.c_str(), F_OK), 0);
+  // No temporary file is left beside the control file.
+  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir_ + "' | grep twinfold)\"").c_str()), 0);
+}
+
+TEST_F(ReplaceTest, ReadOnlyControlFileIsNotReplaced) {
+  // Root may write any file, so the refusal is checked as an unprivileged user.
+  std::string control = dir_ + "/pairs.txt", work = dir_ + "/rqx.rqx";
+  spit(control, "old\r\n", 0444);
+  spit(work, "new\r\n", 0666);
+  chmod(dir_.c_str(), 0777);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    char why[512];
+    _exit(replace_control_file(control.c_str(), work.c_str(), why, sizeof why) ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(slurp(control), "old\r\n");
+  EXPECT_EQ(slurp(work), "new\r\n");
+}
+
+TEST_F(ReplaceTest, MissingControlFileIsReported) {
+  std::string work = dir_ + "/rqx.rqx";
+  spit(work, "new\r\n");
+  EXPECT_FALSE(replace_control_file((dir_ + "/gone.txt").c_str(), work.c_str(), why_, sizeof why_));
+  EXPECT_NE(std::string(why_).find("No such file"), std::string::npos) << why_;
+  EXPECT_EQ(slurp(work), "new\r\n");
+}
+
+}  // namespace
