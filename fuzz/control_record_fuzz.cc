@@ -1,0 +1,71 @@
+// Feeds arbitrary bytes through the control file reader, splitter and work
+// file writer, and checks that no byte of a carried-over line is lost: the
+// work file must be the input under the text conventions.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sync/control_record.h"
+
+namespace {
+TextReader reader;
+TextWriter writer;
+RecordBuffer control_rec;
+ControlRecord rec;
+
+std::string expected_work(const uint8_t* data, size_t size) {
+  std::string out;
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == '\r') continue;
+    if (data[i] == 0x1A) break;
+    if (data[i] == '\n') out += '\r';
+    out += static_cast<char>(data[i]);
+  }
+  return out;
+}
+
+bool field_ok(const char* field) {
+  size_t n = strnlen(field, kRecordSize);
+  return n < kRecordSize && std::memchr(field, '\n', n) == nullptr;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  int in = memfd_create("control", 0);
+  int out = memfd_create("work", 0);
+  if (in < 0 || out < 0) abort();
+  if (size > 0 && write(in, data, size) != static_cast<ssize_t>(size)) abort();
+  char path[64];
+  int err = 0;
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", in);
+  if (!text_open_read(reader, path, &err)) abort();
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", out);
+  if (!text_open_work(writer, path, &err)) abort();
+
+  while (read_control_record(reader, control_rec, rec) == ReadStatus::kRecord) {
+    if (control_rec.len == 0 || control_rec.len > kRecordChars) abort();
+    // Paths never hold a space; no field holds a line feed or overruns.
+    if (std::strchr(rec.file_name_a, ' ') || std::strchr(rec.file_name_b, ' ')) abort();
+    if (!field_ok(rec.file_name_a) || !field_ok(rec.file_name_b) || !field_ok(rec.date_of_rec) ||
+        !field_ok(rec.time_of_rec) || !field_ok(rec.size_of_rec))
+      abort();
+    if (!write_control_record(writer, reader, control_rec)) abort();
+  }
+  if (!text_close(writer)) abort();
+  text_release_lock(writer);
+  reader.fd.close();
+
+  std::string want = expected_work(data, size);
+  std::string got(want.size() + 1, '\0');
+  ssize_t n = pread(out, got.data(), got.size(), 0);
+  if (n != static_cast<ssize_t>(want.size()) || got.compare(0, want.size(), want) != 0) abort();
+  close(in);
+  close(out);
+  return 0;
+}
