@@ -1,0 +1,63 @@
+#include "sync/decide.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace {
+std::string_view text_of(const char* buf, size_t size) {
+  return {buf, strnlen(buf, size)};
+}
+
+// Byte order with bytes as unsigned values; a text that begins the other is the lesser.
+bool text_less(std::string_view x, std::string_view y) {
+  const size_t n = std::min(x.size(), y.size());
+  const int c = n == 0 ? 0 : std::memcmp(x.data(), y.data(), n);  // memcmp compares unsigned
+  return c < 0 || (c == 0 && x.size() < y.size());
+}
+
+// date_of_rec, one space, time_of_rec, cut to what keyc holds.
+void build_keyc(const ControlRecord& rec, char* keyc) {
+  constexpr size_t kMax = kKeySize - 1;
+  size_t n = 0;
+  auto put = [&](std::string_view s) {
+    const size_t k = std::min(s.size(), kMax - n);
+    std::memcpy(keyc + n, s.data(), k);
+    n += k;
+  };
+  put(text_of(rec.date_of_rec, sizeof rec.date_of_rec));
+  put(" ");
+  put(text_of(rec.time_of_rec, sizeof rec.time_of_rec));
+  keyc[n] = '\0';
+}
+}  // namespace
+
+void settle_action(const ControlRecord& rec, PairState& st) {
+  const bool open_a = st.a.is_open();
+  const bool open_b = st.b.is_open();
+  if (!open_a && !open_b) st.action_sw = 'E';
+  if (st.action_sw == ' ' && !open_a) st.action_sw = 'A';
+  if (st.action_sw == ' ' && !open_b) st.action_sw = 'B';
+  if (st.action_sw == ' ') {
+    build_keyc(rec, st.keyc);
+    const std::string_view keya = text_of(st.keya, sizeof st.keya);
+    const std::string_view keyb = text_of(st.keyb, sizeof st.keyb);
+    if (keya == keyb && st.fsa == st.fsb) st.action_sw = 'D';
+  }
+  if (st.action_sw == ' ') {
+    const std::string_view keya = text_of(st.keya, sizeof st.keya);
+    const std::string_view keyb = text_of(st.keyb, sizeof st.keyb);
+    const std::string_view keyc = text_of(st.keyc, sizeof st.keyc);
+    const bool unrecorded = keyc.size() == 1;  // a line without date and time
+    if (keya == keyc && text_less(keyc, keyb)) {
+      st.action_sw = 'A';
+    } else if (keyb == keyc && text_less(keyc, keya)) {
+      st.action_sw = 'B';
+    } else if (unrecorded && text_less(keya, keyb)) {
+      st.action_sw = 'A';
+    } else if (unrecorded && text_less(keyb, keya)) {
+      st.action_sw = 'B';
+    }
+  }
+  if (st.action_sw == ' ') st.action_sw = 'E';
+}

@@ -1,0 +1,121 @@
+#include "sync/decide.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace {
+
+constexpr const char* kT1 = "1996-03-17 14:05:32";  // kT1 < kT2 < kT3
+constexpr const char* kT2 = "1999-12-31 23:59:58";
+constexpr const char* kT3 = "2000-01-01 00:00:00";
+constexpr const char* kUntouched = "untouched";
+constexpr int64_t kBig = (int64_t{1} << 32) + 10;  // same low 32 bits as 10
+
+struct Case {
+  const char* name;
+  bool open_a, open_b;
+  char inspected;  // action_sw as inspection left it
+  const char* keya;
+  const char* keyb;
+  int64_t fsa, fsb;
+  const char* date;  // date_of_rec and time_of_rec
+  const char* time;
+  char expected;
+  const char* keyc;  // expected keyc, or kUntouched when the decision never builds it
+};
+
+const Case kCases[] = {
+    // Which files opened, and whether their stamps were read.
+    {"1 neither open", false, false, ' ', "", "", 0, 0, "", "", 'E', kUntouched},
+    {"2 only B, read", false, true, ' ', "", kT1, 0, 5, "1999-12-31", "23:59:58", 'A', kUntouched},
+    {"3 only B, stamp failed", false, true, 'E', "", kT1, 0, 5, "", "", 'E', kUntouched},
+    {"4 only A, read", true, false, ' ', kT1, "", 5, 0, "", "", 'B', kUntouched},
+    {"5 only A, stamp failed", true, false, 'E', kT1, "", 5, 0, "", "", 'E', kUntouched},
+    {"6 both, stamp failed", true, true, 'E', kT1, kT1, 5, 5, "", "", 'E', kUntouched},
+    // Equal stamp texts.
+    {"7 in step, other record", true, true, ' ', kT2, kT2, 7, 7, "1996-03-17", "14:05:32", 'D',
+     kT1},
+    {"7 in step, no record", true, true, ' ', kT2, kT2, 7, 7, "", "", 'D', " "},
+    {"8 sizes differ", true, true, ' ', kT2, kT2, 7, 8, "1999-12-31", "23:59:58", 'E', kT2},
+    {"8 sizes differ past 32 bits", true, true, ' ', kT2, kT2, kBig, 10, "", "", 'E', " "},
+    // Recorded stamp equal to one side.
+    {"9 A untouched, B later", true, true, ' ', kT2, kT3, 1, 2, "1999-12-31", "23:59:58", 'A', kT2},
+    {"10 A untouched, B earlier", true, true, ' ', kT2, kT1, 1, 2, "1999-12-31", "23:59:58", 'E',
+     kT2},
+    {"11 B untouched, A later", true, true, ' ', kT3, kT2, 1, 2, "1999-12-31", "23:59:58", 'B',
+     kT2},
+    {"12 B untouched, A earlier", true, true, ' ', kT1, kT2, 1, 2, "1999-12-31", "23:59:58", 'E',
+     kT2},
+    // First run for the pair.
+    {"13 no record, A earlier", true, true, ' ', kT1, kT2, 1, 2, "", "", 'A', " "},
+    {"14 no record, B earlier", true, true, ' ', kT3, kT2, 1, 2, "", "", 'B', " "},
+    {"15 both changed", true, true, ' ', kT2, kT3, 1, 2, "1996-03-17", "14:05:32", 'E', kT1},
+    // Recorded stamps that match no stamp text.
+    {"16 date without time", true, true, ' ', kT1, kT2, 1, 2, "1996-03-17", "", 'E', "1996-03-17 "},
+    {"16 date without time, in step", true, true, ' ', kT1, kT1, 3, 3, "1996-03-17", "", 'D',
+     "1996-03-17 "},
+    {"16 another form", true, true, ' ', "1996-03-17 14:05:32", kT2, 1, 2, "1996-3-17", "14:05:32",
+     'E', "1996-3-17 14:05:32"},
+    {"16 joined text over 31", true, true, ' ', kT1, kT2, 1, 2, "1996-03-17",
+     "14:05:32.123456789abc", 'E', "1996-03-17 14:05:32.123456789ab"},
+    {"16 long date and time", true, true, ' ', kT1, kT2, 1, 2,
+     "1996-03-17-1996-03-17-1996-03-17-1996", "14:05:32", 'E', "1996-03-17-1996-03-17-1996-03-1"},
+    // Text order: bytes are unsigned, and a text that begins the other is the lesser.
+    {"byte above 0x7F is later", true, true, ' ', kT2, "\xC3\xA9\x39\x39-12-31 23:59:58", 1, 2,
+     "1999-12-31", "23:59:58", 'A', kT2},
+    {"start of a text is lesser", true, true, ' ', "2000-01-01 ", kT3, 1, 2, "2000-01-01", "", 'A',
+     "2000-01-01 "},
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DecideTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DecideTest, SettlesTheAction) {
+  const Case& c = GetParam();
+  auto rec = std::make_unique<ControlRecord>();
+  std::strcpy(rec->file_name_a, "a");
+  std::strcpy(rec->file_name_b, "b");
+  std::strcpy(rec->date_of_rec, c.date);
+  std::strcpy(rec->time_of_rec, c.time);
+  std::strcpy(rec->size_of_rec, "99");
+  PairState st;
+  // Only whether a side is open counts, not what it is.
+  if (c.open_a) st.a = Fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (c.open_b) st.b = Fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(st.a.is_open(), c.open_a);
+  ASSERT_EQ(st.b.is_open(), c.open_b);
+  st.action_sw = c.inspected;
+  std::strcpy(st.keya, c.keya);
+  std::strcpy(st.keyb, c.keyb);
+  std::strcpy(st.keyc, kUntouched);
+  st.fsa = c.fsa;
+  st.fsb = c.fsb;
+
+  settle_action(*rec, st);
+
+  EXPECT_EQ(st.action_sw, c.expected);
+  EXPECT_STREQ(st.keyc, c.keyc);
+  EXPECT_EQ(st.a.is_open(), c.open_a);  // the decision closes nothing
+  EXPECT_EQ(st.b.is_open(), c.open_b);
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  std::string name;
+  for (const char* p = info.param.name; *p != '\0'; ++p) {
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, DecideTest, ::testing::ValuesIn(kCases), case_name);
+
+}  // namespace

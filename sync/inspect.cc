@@ -1,0 +1,41 @@
+#include "sync/inspect.h"
+
+#include "platform/files.h"
+#include "sync/stamps.h"
+
+namespace {
+// Fills one open side. One fstat gives stamp, size and mode together, so it
+// stands for both stamp reads; a failed one makes the pair 'E'.
+void inspect_side(const Fd& f, ftime& ft, uint16_t& dd, uint16_t& tt, int64_t& fs, mode_t& mode,
+                  char* key, char& action_sw) {
+  FileInfo info = {};
+  if (!file_info(f.get(), &info)) {
+    action_sw = 'E';
+    info.size = -1;  // what a failed length query leaves
+  }
+  stamp_words_from_time(info.mtime.tv_sec, &dd, &tt);
+  ft = ftime_from_words(dd, tt);
+  fs = info.size;
+  mode = info.mode;
+  make_stamp_text(ft, key);
+}
+}  // namespace
+
+void inspect_pair(const ControlRecord& rec, PairState& st) {
+  st.action_sw = ' ';
+  st.a.close();
+  st.b.close();
+  if (rec.too_long) {  // only the start of a line: it names no pair
+    st.action_sw = 'E';
+    return;
+  }
+  // Both opens come before any query.
+  st.a = open_regular_read(rec.file_name_a);
+  st.b = open_regular_read(rec.file_name_b);
+  if (st.a.is_open()) {
+    inspect_side(st.a, st.fta, st.dda, st.tta, st.fsa, st.modea, st.keya, st.action_sw);
+  }
+  if (st.b.is_open()) {
+    inspect_side(st.b, st.ftb, st.ddb, st.ttb, st.fsb, st.modeb, st.keyb, st.action_sw);
+  }
+}

@@ -1,0 +1,114 @@
+#include "sync/inspect.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "sync/temp_dir_test.h"
+
+namespace {
+
+using sync_test::stamp_text;
+using sync_test::Words;
+using sync_test::words_of;
+
+constexpr Words kOld = words_of(1999, 12, 31, 23, 59, 58);
+constexpr Words kNew = words_of(2024, 2, 29, 12, 0, 0);
+
+class InspectTest : public sync_test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    make("file", "0123456789", kOld, 0640);
+    make("empty", "", kNew, 0600);
+    ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("file", path("link").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", path("dangling").c_str()), 0);
+  }
+};
+
+TEST_F(InspectTest, OnlyRegularFilesOpenAndEachOpenSideIsFilled) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool open_a, open_b;
+  } cases[] = {
+      {"file", "empty", true, true},     {"missing", "file", false, true},
+      {"file", "missing", true, false},  {"missing", "missing", false, false},
+      {"dir", "file", false, true},      {"file", "fifo", true, false},  // the open must not block
+      {"link", "dangling", true, false}, {"/dev/null", "file", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " " + c.b);
+    auto name = [&](const char* n) { return n[0] == '/' ? std::string(n) : path(n); };
+    set_line(name(c.a) + " " + name(c.b) + "\n");
+    st_.keya[0] = st_.keyb[0] = '\0';
+    inspect_pair(*rec_, st_);
+    EXPECT_EQ(st_.action_sw, ' ');
+    ASSERT_EQ(st_.a.is_open(), c.open_a);
+    ASSERT_EQ(st_.b.is_open(), c.open_b);
+    if (c.open_a) {
+      EXPECT_EQ(lseek(st_.a.get(), 0, SEEK_CUR), 0);  // the copy starts at the first byte
+      EXPECT_STREQ(st_.keya, stamp_text(kOld).c_str());
+      EXPECT_EQ((Words{st_.dda, st_.tta}), kOld);
+      EXPECT_EQ(st_.fsa, 10);
+      EXPECT_EQ(st_.modea & 07777, 0640u);
+    } else {
+      EXPECT_STREQ(st_.keya, "");  // a side without a file is not filled
+    }
+    if (c.open_b) {
+      const bool empty = std::strcmp(c.b, "empty") == 0;
+      EXPECT_STREQ(st_.keyb, stamp_text(empty ? kNew : kOld).c_str());
+      EXPECT_EQ((Words{st_.ddb, st_.ttb}), empty ? kNew : kOld);
+      EXPECT_EQ(st_.fsb, empty ? 0 : 10);
+    } else {
+      EXPECT_STREQ(st_.keyb, "");
+    }
+    st_.a.close();
+    st_.b.close();
+  }
+}
+
+TEST_F(InspectTest, BothPathsNamingOneFileGiveEqualStampsAndSizes) {
+  set_line(path("file") + " " + path("link") + "\n");
+  inspect_pair(*rec_, st_);
+  ASSERT_TRUE(st_.a.is_open() && st_.b.is_open());
+  EXPECT_STREQ(st_.keya, st_.keyb);
+  EXPECT_EQ(st_.fsa, st_.fsb);
+}
+
+TEST_F(InspectTest, FractionAndOddSecondAreDropped) {
+  const time_t t = time_from_stamp_words(kNew.date, kNew.time) + 1;
+  struct timespec times[2] = {{0, UTIME_OMIT}, {t, 999999999}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path("file").c_str(), times, 0), 0);
+  set_line(path("file") + " " + path("missing"));
+  inspect_pair(*rec_, st_);
+  EXPECT_STREQ(st_.keya, stamp_text(kNew).c_str());
+}
+
+TEST_F(InspectTest, ALineTooLongForTheBufferIsNoPair) {
+  set_line(path("file") + " " + path("file"));
+  control_rec_->too_long = true;
+  split_control_line(*control_rec_, *rec_);
+  inspect_pair(*rec_, st_);
+  EXPECT_EQ(st_.action_sw, 'E');
+  EXPECT_FALSE(st_.a.is_open());
+  EXPECT_FALSE(st_.b.is_open());
+}
+
+TEST_F(InspectTest, SizesBeyond32BitsAreKept) {
+  constexpr int64_t kThreeGiB = int64_t{3} << 30;
+  Fd big(open(path("big").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_EQ(ftruncate(big.get(), kThreeGiB), 0);  // sparse: nothing is written
+  big.close();
+  set_line(path("big") + " " + path("file"));
+  inspect_pair(*rec_, st_);
+  EXPECT_EQ(st_.fsa, kThreeGiB);
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// Shared by the sync tests: a temporary directory with files written, read
+// and stamped by name, and a pair run through inspection, decision and update.
+#ifndef TWINFOLD_SYNC_TEMP_DIR_TEST_H_
+#define TWINFOLD_SYNC_TEMP_DIR_TEST_H_
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "sync/control_record.h"
+#include "sync/decide.h"
+#include "sync/inspect.h"
+#include "sync/pair_state.h"
+#include "sync/stamps.h"
+#include "sync/update.h"
+
+namespace sync_test {
+
+struct Words {
+  uint16_t date;
+  uint16_t time;
+  bool operator==(const Words&) const = default;
+};
+
+constexpr Words words_of(unsigned year, unsigned month, unsigned day, unsigned hour,
+                         unsigned minute, unsigned second) {
+  return {static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day),
+          static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2))};
+}
+
+inline std::string stamp_text(Words w) {
+  char buf[kKeySize];
+  make_stamp_text(ftime_from_words(w.date, w.time), buf);
+  return buf;
+}
+
+inline std::string read_bytes(const std::string& path) {
+  std::string out;
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  char buf[65536];
+  ssize_t n;
+  while (fd.is_open() && (n = read(fd.get(), buf, sizeof buf)) > 0) {
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+inline void write_bytes(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
+  Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  ASSERT_TRUE(fd.is_open()) << path;
+  ASSERT_TRUE(write_all(fd.get(), bytes)) << path;
+  ASSERT_EQ(fchmod(fd.get(), mode), 0);
+}
+
+// The stamp words that inspection would take from the file at path.
+inline Words stamp_of(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  Words w = {};
+  stamp_words_from_time(st.st_mtim.tv_sec, &w.date, &w.time);
+  return w;
+}
+
+inline int open_fd_count() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (d != nullptr && readdir(d) != nullptr) ++n;
+  if (d != nullptr) closedir(d);
+  return n;
+}
+
+// The fd 1 output of a scope, collected in a file instead of the test log.
+class CapturedStdout {
+ public:
+  CapturedStdout() {
+    std::fflush(stdout);
+    std::FILE* f = std::tmpfile();
+    file_ = Fd(dup(fileno(f)));
+    std::fclose(f);
+    saved_ = Fd(dup(1));
+    dup2(file_.get(), 1);
+  }
+  ~CapturedStdout() { finish(); }
+  std::string finish() {
+    if (saved_.is_open()) {
+      std::fflush(stdout);
+      dup2(saved_.get(), 1);
+      saved_.close();
+    }
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    lseek(file_.get(), 0, SEEK_SET);
+    while ((n = read(file_.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+
+ private:
+  Fd file_, saved_;
+};
+
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/twf-sync-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    control_rec_ = std::make_unique<RecordBuffer>();
+    rec_ = std::make_unique<ControlRecord>();
+  }
+  void TearDown() override {
+    chmod(dir_.c_str(), 0700);
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  void make(const std::string& name, const std::string& bytes, Words w, mode_t mode = 0644) {
+    write_bytes(path(name), bytes, mode);
+    set_file_stamp(path(name).c_str(), w.date, w.time);
+    ASSERT_EQ(stamp_of(path(name)), w) << name;
+  }
+
+  // Names in dir (or in the test's directory) that are leftover temporary files.
+  std::vector<std::string> temp_files(const std::string& dir = "") const {
+    std::vector<std::string> found;
+    DIR* d = opendir(dir.empty() ? dir_.c_str() : dir.c_str());
+    while (struct dirent* e = d != nullptr ? readdir(d) : nullptr) {
+      if (std::strstr(e->d_name, ".twinfold-") != nullptr) found.push_back(e->d_name);
+    }
+    if (d != nullptr) closedir(d);
+    return found;
+  }
+
+  // Puts line into the record buffer and splits it, as the run does.
+  void set_line(const std::string& line) {
+    ASSERT_LT(line.size(), sizeof control_rec_->text);
+    std::memcpy(control_rec_->text, line.c_str(), line.size() + 1);
+    control_rec_->len = line.size();
+    control_rec_->too_long = false;
+    split_control_line(*control_rec_, *rec_);
+  }
+  std::string line() const { return {control_rec_->text, control_rec_->len}; }
+
+  // Stages 3 to 5 for the line in the buffer; the outcome.
+  char run_pair() {
+    inspect_pair(*rec_, st_);
+    settle_action(*rec_, st_);
+    update_pair(*rec_, st_, *control_rec_);
+    EXPECT_FALSE(st_.a.is_open());
+    EXPECT_FALSE(st_.b.is_open());
+    return st_.action_sw;
+  }
+
+  // The settled line the run must record for these values.
+  static std::string settled(const std::string& a, const std::string& b, Words w, long long size) {
+    char buf[kRecordSize];
+    std::snprintf(buf, sizeof buf, "%-50s %-50s %s %10lld\n", a.c_str(), b.c_str(),
+                  stamp_text(w).c_str(), size);
+    return buf;
+  }
+
+  std::string dir_;
+  std::unique_ptr<RecordBuffer> control_rec_;
+  std::unique_ptr<ControlRecord> rec_;
+  PairState st_;
+};
+
+}  // namespace sync_test
+
+#endif  // TWINFOLD_SYNC_TEMP_DIR_TEST_H_

@@ -1,0 +1,346 @@
+#include "sync/update.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/signals.h"
+#include "sync/temp_dir_test.h"
+
+namespace {
+
+using sync_test::CapturedStdout;
+using sync_test::read_bytes;
+using sync_test::stamp_of;
+using sync_test::stamp_text;
+using sync_test::Words;
+using sync_test::words_of;
+
+constexpr Words kOld = words_of(1999, 12, 31, 23, 59, 58);
+constexpr Words kNew = words_of(2024, 2, 29, 12, 0, 0);
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+class UpdateTest : public sync_test::TempDirTest {
+ protected:
+  std::string a() const { return path("a"); }
+  std::string b() const { return path("b"); }
+  // A pair listed for the first time: the file with the later stamp wins.
+  void new_pair_line() { set_line(a() + " " + b() + "\n"); }
+
+  struct stat stat_of(const std::string& p) {
+    struct stat st = {};
+    EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+    return st;
+  }
+};
+
+TEST_F(UpdateTest, CopiesByteForByteWithTheSourcesStamp) {
+  const struct {
+    const char* name;
+    std::string content;
+    char action;         // 'A': B copied over A; 'B': the other way
+    bool target_exists;  // else it is made from the source
+  } cases[] = {
+      {"empty", "", 'A', true},
+      {"one block", pattern(16384), 'A', true},
+      {"one block and a byte", pattern(16385), 'B', true},
+      {"several blocks", pattern(5 * 16384 + 77), 'B', true},
+      {"line ends and Ctrl-Z",
+       std::string("a\r\nb\nc\rd\x1A"
+                   "e\0f\r\n\x1A",
+                   15),
+       'A', true},
+      {"missing A", pattern(20000), 'A', false},
+      {"missing B", std::string("x\x1Ay\r\n", 5), 'B', false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = c.action == 'A' ? b() : a();
+    const std::string target = c.action == 'A' ? a() : b();
+    unlink(a().c_str());
+    unlink(b().c_str());
+    make(source == a() ? "a" : "b", c.content, kNew, 0751);
+    if (c.target_exists)
+      make(target == a() ? "a" : "b", "older, longer text of the target", kOld, 0640);
+    new_pair_line();
+
+    EXPECT_EQ(run_pair(), c.action);
+    EXPECT_EQ(read_bytes(target), c.content);
+    EXPECT_EQ(stamp_of(target), kNew);
+    EXPECT_EQ(stat_of(target).st_mode & 07777, c.target_exists ? 0640u : 0751u);
+    EXPECT_EQ(line(), settled(a(), b(), kNew, static_cast<long long>(c.content.size())));
+    EXPECT_TRUE(temp_files().empty());
+
+    // The next run finds the pair in step and records the same line.
+    const std::string first = line();
+    set_line(first);
+    EXPECT_EQ(run_pair(), 'D');
+    EXPECT_EQ(line(), first);
+  }
+}
+
+TEST_F(UpdateTest, InStepRefreshesTheLineAndTouchesNoFile) {
+  const struct {
+    const char* name;
+    bool same_file;
+  } cases[] = {{"two files", false}, {"one file named twice", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make("a", "same bytes", kOld);
+    make("b", "same bytes", kOld);
+    const std::string other = c.same_file ? a() : b();
+    set_line(a() + " " + other + " 1980-01-01 00:00:00 1");  // single spaces, stale stamp
+    const struct stat before_a = stat_of(a()), before_b = stat_of(other);
+    EXPECT_EQ(run_pair(), 'D');
+    EXPECT_EQ(line(), settled(a(), other, kOld, 10));
+    // Neither written nor stamped again: the change time would show it.
+    EXPECT_EQ(stat_of(a()).st_ctim.tv_nsec, before_a.st_ctim.tv_nsec);
+    EXPECT_EQ(stat_of(a()).st_ctim.tv_sec, before_a.st_ctim.tv_sec);
+    EXPECT_EQ(stat_of(other).st_ctim.tv_nsec, before_b.st_ctim.tv_nsec);
+    EXPECT_EQ(read_bytes(a()), "same bytes");
+  }
+}
+
+TEST_F(UpdateTest, TargetThatCannotBeWrittenEndsAsErrorAndStaysAsItWas) {
+  ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("nowhere", path("dangling").c_str()), 0);
+  make("b", "source", kNew);
+  const char* targets[] = {"dir", "fifo", "dangling", "no-such-dir/a"};
+  for (const char* t : targets) {
+    SCOPED_TRACE(t);
+    const std::string read_as = path(t) + " " + b() + " 2000-01-01 00:00:00 6\n";
+    set_line(read_as);
+    CapturedStdout out;
+    EXPECT_EQ(run_pair(), 'E');
+    EXPECT_EQ(out.finish(), "error with " + read_as + " \n");
+    EXPECT_EQ(line(), read_as);
+    EXPECT_TRUE(temp_files().empty());
+  }
+  struct stat st;
+  EXPECT_TRUE(stat(path("dir").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  EXPECT_TRUE(lstat(path("fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(lstat(path("dangling").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+  EXPECT_NE(access(path("nowhere").c_str(), F_OK), 0);
+}
+
+// A read-only target in a directory open to all: the temporary file could be
+// made and renamed over it, but a target that may not be written is never replaced.
+TEST_F(UpdateTest, ReadOnlyTargetIsNotReplaced) {
+  make("a", "read-only target", kOld, 0444);
+  make("b", "newer source", kNew, 0644);
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  new_pair_line();
+  const std::string read_as = line();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Root writes whatever the permission bits say: run as nobody.
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                           setresuid(65534, 65534, 65534) != 0)) {
+      _exit(3);
+    }
+    CapturedStdout out;
+    const char action = run_pair();
+    _exit(action == 'E' && line() == read_as ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_bytes(a()), "read-only target");
+  EXPECT_EQ(stamp_of(a()), kOld);
+  EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(UpdateTest, SymlinkTargetStaysALinkAndItsFileIsReplaced) {
+  ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
+  make("real/file", "old", kOld, 0600);
+  ASSERT_EQ(symlink("real/file", a().c_str()), 0);
+  make("b", "new content", kNew);
+  new_pair_line();
+  EXPECT_EQ(run_pair(), 'A');
+  EXPECT_TRUE(S_ISLNK(stat_of(a()).st_mode));
+  char link[256] = {};
+  ASSERT_GT(readlink(a().c_str(), link, sizeof link - 1), 0);
+  EXPECT_STREQ(link, "real/file");
+  EXPECT_EQ(read_bytes(path("real/file")), "new content");
+  EXPECT_EQ(stamp_of(path("real/file")), kNew);
+  EXPECT_EQ(stat_of(path("real/file")).st_mode & 07777, 0600u);
+  EXPECT_TRUE(temp_files().empty());
+  EXPECT_TRUE(temp_files(path("real")).empty());
+}
+
+TEST_F(UpdateTest, ManyErrorLinesLeaveNoFileOpen) {
+  make("a", "one size", kOld);
+  make("b", "another size", kOld);  // equal stamps, sizes differ: no rule settles it
+  CapturedStdout out;
+  const int before = sync_test::open_fd_count();
+  for (int i = 0; i < 1000; ++i) {
+    set_line(a() + " " + b() + " 1999-12-31 23:59:58 8\n");
+    ASSERT_EQ(run_pair(), 'E') << i;
+  }
+  EXPECT_EQ(sync_test::open_fd_count(), before);
+}
+
+TEST_F(UpdateTest, SizesBeyond32BitsAreRecordedAndCompared) {
+  constexpr int64_t kThreeGiB = int64_t{3} << 30;
+  constexpr int64_t kFourGiBAndTen = (int64_t{1} << 32) + 10;
+  auto sparse = [&](const char* name, int64_t size) {
+    Fd fd(open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_EQ(ftruncate(fd.get(), size), 0);
+    fd.close();
+    set_file_stamp(path(name).c_str(), kOld.date, kOld.time);
+  };
+  sparse("a", kThreeGiB);
+  sparse("b", kThreeGiB);
+  new_pair_line();
+  EXPECT_EQ(run_pair(), 'D');
+  EXPECT_EQ(line(), settled(a(), b(), kOld, kThreeGiB));
+
+  sparse("a", kFourGiBAndTen);  // the same low 32 bits as b's 10 bytes
+  make("b", "ten bytes!", kOld);
+  new_pair_line();
+  CapturedStdout out;
+  EXPECT_EQ(run_pair(), 'E');
+}
+
+TEST_F(UpdateTest, SettledLineThatWouldNotFitEndsAsErrorBeforeAnyCopy) {
+  make("a", "target", kOld);
+  make("b", "source", kNew);
+  std::string long_b(kRecordChars - 60, 'b');  // no settled line can hold it with a's path
+  set_line(a() + " " + long_b + "\n");
+  const std::string read_as = line();
+  st_.a = open_regular_read(a().c_str());
+  st_.b = open_regular_read(b().c_str());  // the source, whatever the line calls it
+  st_.action_sw = 'A';
+  st_.ddb = kNew.date;
+  st_.ttb = kNew.time;
+  std::strcpy(st_.keyb, stamp_text(kNew).c_str());
+  st_.fsb = 6;
+  CapturedStdout out;
+  update_pair(*rec_, st_, *control_rec_);
+  EXPECT_EQ(st_.action_sw, 'E');
+  EXPECT_EQ(line(), read_as);
+  EXPECT_EQ(read_bytes(a()), "target");
+  EXPECT_EQ(stamp_of(a()), kOld);
+  EXPECT_FALSE(st_.a.is_open() || st_.b.is_open());
+}
+
+TEST_F(UpdateTest, ProgressIsReportedAfterEveryBlock) {
+  static std::vector<std::pair<int64_t, int64_t>> calls;
+  calls.clear();
+  copy_progress = [](int64_t done, int64_t total) { calls.emplace_back(done, total); };
+  make("a", "old", kOld);
+  make("b", pattern(40000), kNew);
+  new_pair_line();
+  EXPECT_EQ(run_pair(), 'A');
+  copy_progress = nullptr;
+  const std::vector<std::pair<int64_t, int64_t>> expected = {
+      {16384, 40000}, {32768, 40000}, {40000, 40000}};
+  EXPECT_EQ(calls, expected);
+}
+
+// Faults in the middle of a copy, each in a child process of its own.
+enum class Fault { kFullDisk, kReadError, kStopSignal };
+
+void PrintTo(Fault f, std::ostream* os) {
+  *os << (f == Fault::kFullDisk    ? "full disk"
+          : f == Fault::kReadError ? "read error"
+                                   : "stop signal");
+}
+
+class CopyFaultTest : public UpdateTest, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(CopyFaultTest, TargetKeepsContentAndStampAndTheNextRunSettles) {
+  const std::string source_bytes = pattern(50000);
+  make("a", "the target's own content", kOld, 0640);
+  make("b", source_bytes, kNew);
+  new_pair_line();
+  const std::string read_as = line();
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    CapturedStdout out;
+    switch (GetParam()) {
+      case Fault::kFullDisk: {
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        const struct rlimit limit = {20000, 20000};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+        break;
+      }
+      case Fault::kStopSignal:
+        install_signal_handlers();
+        raise(SIGTERM);
+        break;
+      case Fault::kReadError:
+        break;
+    }
+    inspect_pair(*rec_, st_);
+    settle_action(*rec_, st_);
+    if (st_.action_sw != 'A') _exit(4);
+    if (GetParam() == Fault::kReadError) {
+      // Offset 0 of the process's memory is never mapped: reading it fails with EIO.
+      st_.b = Fd(open("/proc/self/mem", O_RDONLY | O_CLOEXEC));
+      char probe;
+      if (!st_.b.is_open() || read(st_.b.get(), &probe, 1) >= 0 ||
+          lseek(st_.b.get(), 0, SEEK_SET) != 0) {
+        _exit(5);
+      }
+    }
+    update_pair(*rec_, st_, *control_rec_);
+    const bool closed = !st_.a.is_open() && !st_.b.is_open();
+    const std::string shown = out.finish();
+    _exit(st_.action_sw == 'E' && line() == read_as && closed &&
+                  shown == "error with " + read_as + " \n"
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_bytes(a()), "the target's own content");
+  EXPECT_EQ(stamp_of(a()), kOld);
+  EXPECT_EQ(stat_of(a()).st_mode & 07777, 0640u);
+  EXPECT_TRUE(temp_files().empty());
+
+  // Without the fault the same line settles.
+  EXPECT_EQ(run_pair(), 'A');
+  EXPECT_EQ(read_bytes(a()), source_bytes);
+  EXPECT_EQ(stamp_of(a()), kNew);
+  EXPECT_EQ(line(), settled(a(), b(), kNew, 50000));
+  EXPECT_TRUE(temp_files().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CopyFaultTest,
+                         ::testing::Values(Fault::kFullDisk, Fault::kReadError, Fault::kStopSignal),
+                         [](const ::testing::TestParamInfo<Fault>& info) {
+                           switch (info.param) {
+                             case Fault::kFullDisk:
+                               return "FullDisk";
+                             case Fault::kReadError:
+                               return "ReadError";
+                             case Fault::kStopSignal:
+                               return "StopSignal";
+                           }
+                           return "Unknown";
+                         });
+
+}  // namespace
