@@ -15,9 +15,8 @@
 #include "platform/files.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
+#include "sync/copy_progress.h"
 #include "sync/stamps.h"
-
-CopyProgress copy_progress = nullptr;
 
 namespace {
 char io_area[kCopyBlock];  // one block of the source at a time, shared by every copy
@@ -36,6 +35,7 @@ char error_line[kErrorHead.size() + kRecordSize + kErrorTail.size()];
 // a read or a write failed or a stop signal arrived: the copy is then incomplete.
 bool copy_blocks(int source, int target, int64_t total) {
   int64_t done = 0;
+  copy_progress_begin(total, monotonic_ns());
   for (;;) {
     if (stop_signal() != 0) return false;
     bytes_read = ::read(source, io_area, kCopyBlock);
@@ -47,7 +47,7 @@ bool copy_blocks(int source, int target, int64_t total) {
     if (bytes_read == 0) return true;
     if (!write_all(target, {io_area, static_cast<size_t>(bytes_read)})) return false;
     done += bytes_read;
-    if (copy_progress != nullptr) copy_progress(done, total);
+    copy_progress_step(done, monotonic_ns());
   }
 }
 
@@ -114,7 +114,9 @@ bool copy_over(const char* path, Fd& target, const Fd& source, uint16_t date_wor
   if (kind == Target::kExisting) ::fchown(temp.get(), existing.st_uid, existing.st_gid);
   // Not checked: file systems without permission bits refuse it, and the copy is sound anyway.
   ::fchmod(temp.get(), (kind == Target::kExisting ? existing.st_mode : source_mode) & 07777);
-  bool ok = copy_blocks(source.get(), temp.get(), size) && ::fdatasync(temp.get()) == 0;
+  bool ok = copy_blocks(source.get(), temp.get(), size);
+  copy_progress_end();
+  ok = ok && ::fdatasync(temp.get()) == 0;
   ok = temp.close() && ok;
   if (ok) {
     // Stamped while still the temporary file, so the target appears with its final stamp.

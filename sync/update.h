@@ -8,11 +8,6 @@
 
 constexpr size_t kCopyBlock = 16384;
 
-// Called after every block of a copy with the bytes copied so far and the
-// source's size at inspection; set by the run driver, none by default.
-using CopyProgress = void (*)(int64_t done, int64_t total);
-extern CopyProgress copy_progress;
-
 // Carries out st.action_sw: copies for 'A' and 'B', a settled line in
 // control_rec for 'A', 'B' and 'D', the error line for 'E'. A copy that
 // cannot be made safely turns into 'E'. No file of the pair is open on return.

@@ -242,20 +242,6 @@ TEST_F(UpdateTest, SettledLineThatWouldNotFitEndsAsErrorBeforeAnyCopy) {
   EXPECT_FALSE(st_.a.is_open() || st_.b.is_open());
 }
 
-TEST_F(UpdateTest, ProgressIsReportedAfterEveryBlock) {
-  static std::vector<std::pair<int64_t, int64_t>> calls;
-  calls.clear();
-  copy_progress = [](int64_t done, int64_t total) { calls.emplace_back(done, total); };
-  make("a", "old", kOld);
-  make("b", pattern(40000), kNew);
-  new_pair_line();
-  EXPECT_EQ(run_pair(), 'A');
-  copy_progress = nullptr;
-  const std::vector<std::pair<int64_t, int64_t>> expected = {
-      {16384, 40000}, {32768, 40000}, {40000, 40000}};
-  EXPECT_EQ(calls, expected);
-}
-
 // Faults in the middle of a copy, each in a child process of its own.
 enum class Fault { kFullDisk, kReadError, kStopSignal };
 
