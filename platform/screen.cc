@@ -1,0 +1,110 @@
+#include "platform/screen.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/files.h"
+#include "platform/screen_model.h"
+#include "platform/terminal.h"
+
+namespace {
+
+// Frames at most this often while a run goes on: fast enough to watch,
+// rare enough that thousands of lines do not wait on the terminal.
+constexpr long kRefreshMs = 40;
+
+ScreenModel g_model;
+ShownGrid g_shown;
+Frame g_frame;
+bool g_sized = false;  // g_model has been given its size
+bool g_open = false;
+timespec g_last_frame{};
+
+ScreenModel& model() {
+  if (!g_sized) {
+    model_reset(g_model, kDefaultRows, kDefaultCols);
+    g_sized = true;
+  }
+  return g_model;
+}
+
+long ms_since(const timespec& then) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - then.tv_sec) * 1000 + (now.tv_nsec - then.tv_nsec) / 1000000;
+}
+
+}  // namespace
+
+const ScreenModel& screen_model_for_test() {
+  return model();
+}
+
+void screen_open() {
+  if (g_open) return;
+  static bool hooked = false;
+  if (!hooked) {
+    std::atexit(screen_close);  // a way out that misses screen_close still restores
+    hooked = true;
+  }
+  terminal_open();
+  int rows = 0;
+  int cols = 0;
+  terminal_size(&rows, &cols);
+  model_reset(g_model, rows, cols);
+  g_sized = true;
+  shown_reset(g_shown, rows);
+  g_open = true;
+}
+
+void screen_close() {
+  if (!g_open) return;
+  screen_flush();
+  terminal_close();
+  g_open = false;
+}
+
+void cls() {
+  model_cls(model());
+}
+
+void locate(int row, int col) {
+  model_locate(model(), row, col);
+}
+
+int screen_print(std::string_view text) {
+  const int written = model_print(model(), text);
+  screen_refresh();
+  return written;
+}
+
+int screen_print_padded(std::string_view text, int width) {
+  const int written = model_print_padded(model(), text, width);
+  screen_refresh();
+  return written;
+}
+
+void console_write(int fd, std::string_view text) {
+  if (!terminal_is_stream(fd)) {
+    write_all(fd, text);
+    return;
+  }
+  model_console(model(), text);
+  screen_refresh();
+}
+
+void screen_refresh() {
+  if (ms_since(g_last_frame) >= kRefreshMs) screen_flush();
+}
+
+void screen_flush() {
+  ScreenModel& m = model();
+  clock_gettime(CLOCK_MONOTONIC, &g_last_frame);
+  if (!terminal_present()) {
+    m.bell = false;
+    m.scrolls = 0;
+    return;
+  }
+  render_frame(m, g_shown, g_frame);
+  if (g_frame.len > 0) terminal_write({g_frame.bytes, g_frame.len});
+}

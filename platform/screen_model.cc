@@ -1,0 +1,287 @@
+#include "platform/screen_model.h"
+
+#include <locale.h>
+#include <wchar.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr char32_t kControlPictures = 0x2400;  // U+2400 + code shows a C0 control
+constexpr char32_t kDeletePicture = 0x2421;
+constexpr char32_t kReplacement = 0xFFFD;  // stands in for everything else not shown
+
+// Whether the terminal shows cp in exactly one column, by the C library's
+// table under a UTF-8 locale whatever the program's own locale is.
+bool single_width(char32_t cp) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  if (utf8 == locale_t{}) {
+    // No UTF-8 locale: accept only the Latin, Greek and Cyrillic letters.
+    return (cp >= 0xA0 && cp < 0x300) || (cp >= 0x370 && cp < 0x483) || (cp >= 0x48A && cp < 0x530);
+  }
+  const locale_t old = uselocale(utf8);
+  const int width = wcwidth(static_cast<wchar_t>(cp));
+  uselocale(old);
+  return width == 1;
+}
+
+TextChar glyph_char(char32_t cp) {
+  TextChar t{-1, {}, 0};
+  if (cp < 0x80) {
+    t.glyph[0] = static_cast<char>(cp);
+    t.len = 1;
+  } else if (cp < 0x800) {
+    t.glyph[0] = static_cast<char>(0xC0 | (cp >> 6));
+    t.glyph[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    t.len = 2;
+  } else if (cp < 0x10000) {
+    t.glyph[0] = static_cast<char>(0xE0 | (cp >> 12));
+    t.glyph[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    t.glyph[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    t.len = 3;
+  } else {
+    t.glyph[0] = static_cast<char>(0xF0 | (cp >> 18));
+    t.glyph[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    t.glyph[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    t.glyph[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    t.len = 4;
+  }
+  return t;
+}
+
+// Decodes one well-formed UTF-8 sequence at text[pos]; 0 bytes when there is none.
+size_t decode_utf8(std::string_view text, size_t pos, char32_t* cp) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[pos + i]); };
+  const unsigned char lead = byte(0);
+  size_t len = 0;
+  unsigned char lo = 0x80;  // bounds of the second byte exclude overlongs and surrogates
+  unsigned char hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    len = 4;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - pos < len) return 0;
+  if (byte(1) < lo || byte(1) > hi) return 0;
+  char32_t value = lead & (0x7F >> len);
+  for (size_t i = 1; i < len; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (byte(i) & 0x3F);
+  }
+  *cp = value;
+  return len;
+}
+
+bool same_glyph(const Cell& a, const Cell& b) {
+  return a.len == b.len && std::memcmp(a.glyph, b.glyph, a.len) == 0;
+}
+
+void scroll_up(ScreenModel& m) {
+  std::memmove(&m.cells[0], &m.cells[1], sizeof(m.cells[0]) * (m.rows - 1));
+  for (int c = 0; c < m.cols; ++c) m.cells[m.rows - 1][c] = Cell{{' '}, 1, m.attr};
+  m.scrolls = std::min(m.scrolls + 1, m.rows);
+}
+
+// One character under the screen rules; keep_attr is the standard streams' way.
+void put_char(ScreenModel& m, const TextChar& t, bool keep_attr) {
+  switch (t.control) {
+    case 7:
+      m.bell = true;
+      break;
+    case 8:
+      if (m.col > 1) --m.col;
+      break;
+    case 10:
+      ++m.row;
+      break;
+    case 13:
+      m.col = 1;
+      break;
+    default: {
+      Cell& cell = m.cells[m.row - 1][m.col - 1];
+      std::memcpy(cell.glyph, t.glyph, sizeof(cell.glyph));
+      cell.len = t.len;
+      if (!keep_attr) cell.attr = m.attr;
+      ++m.col;
+    }
+  }
+  if (m.col > m.cols) {
+    m.col = 1;
+    ++m.row;
+  }
+  if (m.row > m.rows) {
+    scroll_up(m);
+    m.row = m.rows;
+  }
+}
+
+void append(Frame& f, std::string_view bytes) {
+  if (bytes.size() > kFrameCap - f.len) {
+    f.overflow = true;
+    return;
+  }
+  std::memcpy(f.bytes + f.len, bytes.data(), bytes.size());
+  f.len += bytes.size();
+}
+
+// ESC [ a ; b final, or ESC [ final when both are 0.
+void append_csi(Frame& f, int a, int b, char final) {
+  char csi[kCsiMax + 1];
+  size_t n = 0;
+  csi[n++] = '\x1b';
+  csi[n++] = '[';
+  for (const int v : {a, b}) {
+    if (v == 0) break;
+    if (n > 2) csi[n++] = ';';
+    char digits[4];
+    int k = 0;
+    for (int x = v; x > 0; x /= 10) digits[k++] = static_cast<char>('0' + x % 10);
+    while (k > 0) csi[n++] = digits[--k];
+  }
+  csi[n++] = final;
+  append(f, {csi, n});
+}
+
+// Makes the terminal scroll as the model did, and the shown grid with it.
+void render_scrolls(ScreenModel& m, ShownGrid& s, Frame& f) {
+  const bool region = s.term_rows > m.rows;  // the grid stops short of the terminal's last row
+  if (region) append_csi(f, 1, m.rows, 'r');
+  append_csi(f, m.rows, 1, 'H');
+  for (int i = 0; i < m.scrolls; ++i) append(f, "\n");
+  if (region) append_csi(f, 0, 0, 'r');
+  const int keep = m.rows - m.scrolls;
+  std::memmove(&s.cells[0], &s.cells[m.scrolls], sizeof(s.cells[0]) * keep);
+  for (int r = keep; r < m.rows; ++r) {
+    for (int c = 0; c < m.cols; ++c) s.cells[r][c] = Cell{{' '}, 1, 0};
+  }
+  s.row = 0;  // the region reset homes the cursor
+  m.scrolls = 0;
+}
+
+}  // namespace
+
+TextChar next_text_char(std::string_view text, size_t* pos) {
+  const auto b = static_cast<unsigned char>(text[*pos]);
+  if (b < 0x80) {
+    ++*pos;
+    if (b == 7 || b == 8 || b == 10 || b == 13) return TextChar{b, {}, 0};
+    if (b < 0x20) return glyph_char(kControlPictures + b);
+    return glyph_char(b == 0x7F ? kDeletePicture : b);
+  }
+  char32_t cp = 0;
+  const size_t len = decode_utf8(text, *pos, &cp);
+  if (len == 0) {
+    ++*pos;  // each byte of a broken sequence is a cell of its own
+    return glyph_char(kReplacement);
+  }
+  *pos += len;
+  return glyph_char(cp >= 0xA0 && single_width(cp) ? cp : kReplacement);
+}
+
+void model_reset(ScreenModel& m, int rows, int cols) {
+  m.rows = std::clamp(rows, 1, kMaxRows);
+  m.cols = std::clamp(cols, 1, kMaxCols);
+  m.row = 1;
+  m.col = 1;
+  m.attr = kTextAttribute;
+  m.bell = false;
+  m.scrolls = 0;
+  for (auto& line : m.cells) std::fill(std::begin(line), std::end(line), Cell{{}, 0, m.attr});
+}
+
+void model_cls(ScreenModel& m) {
+  for (int r = 0; r < std::min(kClsRows, m.rows); ++r) {
+    for (int c = 0; c < m.cols; ++c) {
+      Cell& cell = m.cells[r][c];
+      cell.glyph[0] = ' ';
+      cell.len = 1;
+    }
+  }
+  m.row = 1;
+  m.col = 1;
+}
+
+void model_locate(ScreenModel& m, int row, int col) {
+  m.row = std::clamp(row, 1, m.rows);
+  m.col = std::clamp(col, 1, m.cols);
+}
+
+int model_print(ScreenModel& m, std::string_view text) {
+  int written = 0;
+  for (size_t pos = 0; pos < text.size(); ++written) put_char(m, next_text_char(text, &pos), false);
+  return written;
+}
+
+int model_print_padded(ScreenModel& m, std::string_view text, int width) {
+  int written = model_print(m, text);
+  for (const TextChar blank{-1, {' '}, 1}; written < width; ++written) put_char(m, blank, false);
+  return written;
+}
+
+void model_console(ScreenModel& m, std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    const TextChar t = next_text_char(text, &pos);
+    if (t.control == 10) put_char(m, TextChar{13, {}, 0}, true);
+    put_char(m, t, true);
+  }
+}
+
+void shown_reset(ShownGrid& s, int term_rows) {
+  s.term_rows = term_rows;
+  s.row = 0;
+  s.col = 0;
+  for (auto& line : s.cells) std::fill(std::begin(line), std::end(line), Cell{});
+}
+
+void render_frame(ScreenModel& m, ShownGrid& s, Frame& f) {
+  f.len = 0;
+  f.overflow = false;
+  if (m.scrolls > 0) render_scrolls(m, s, f);
+  int at_row = s.row;  // where the terminal's cursor is as the frame goes on; 0 unknown
+  int at_col = s.col;
+  for (int r = 1; r <= m.rows; ++r) {
+    for (int c = 1; c <= m.cols; ++c) {
+      const Cell& want = m.cells[r - 1][c - 1];
+      Cell& shown = s.cells[r - 1][c - 1];
+      if (want.len == 0 || same_glyph(want, shown)) continue;  // unknown cells are left alone
+      if (at_row != r || at_col != c) append_csi(f, r, c, 'H');
+      append(f, {want.glyph, want.len});
+      shown = want;
+      // The last column leaves the terminal waiting to wrap, and the terminal's
+      // width of a non-ASCII character may differ from ours: place again.
+      const bool sure = c < m.cols && want.len == 1;
+      at_row = sure ? r : 0;
+      at_col = sure ? c + 1 : 0;
+    }
+  }
+  if (m.bell) append(f, "\a");
+  m.bell = false;
+  if (at_row != m.row || at_col != m.col) append_csi(f, m.row, m.col, 'H');
+  s.row = m.row;
+  s.col = m.col;
+}
+
+std::string model_row_text(const ScreenModel& m, int row) {
+  std::string text;
+  size_t kept = 0;
+  for (int c = 0; c < m.cols; ++c) {
+    const Cell& cell = m.cells[row - 1][c];
+    if (cell.len == 0) {
+      text += ' ';
+      continue;
+    }
+    text.append(cell.glyph, cell.len);
+    if (cell.len != 1 || cell.glyph[0] != ' ') kept = text.size();
+  }
+  text.resize(kept);
+  return text;
+}
