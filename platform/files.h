@@ -4,6 +4,7 @@
 #define TWINFOLD_PLATFORM_FILES_H_
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -79,6 +80,8 @@ void text_release_lock(TextWriter& w);
 
 // Writes all of text to fd, retrying short writes; false on failure.
 bool write_all(int fd, std::string_view text);
+// The same for count buffers, gathered into as few writes as the kernel takes.
+bool writev_all(int fd, iovec* parts, int count);
 
 // What inspection takes from an open file: one fstat(2).
 struct FileInfo {

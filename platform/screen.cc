@@ -78,18 +78,46 @@ int screen_print(std::string_view text) {
   return written;
 }
 
+int screen_print_outside(std::string_view text) {
+  const int written = model_print(model(), text, TextKind::kOutside);
+  screen_refresh();
+  return written;
+}
+
 int screen_print_padded(std::string_view text, int width) {
   const int written = model_print_padded(model(), text, width);
   screen_refresh();
   return written;
 }
 
-void console_write(int fd, std::string_view text) {
+static void console_text(int fd, std::string_view text, TextKind kind) {
   if (!terminal_is_stream(fd)) {
     write_all(fd, text);
     return;
   }
-  model_console(model(), text);
+  model_console(model(), text, kind);
+  screen_refresh();
+}
+
+void console_write(int fd, std::string_view text) {
+  console_text(fd, text, TextKind::kProgram);
+}
+
+void console_write_line(int fd, std::string_view head, std::string_view outside,
+                        std::string_view tail) {
+  if (!terminal_is_stream(fd)) {
+    iovec parts[3] = {{const_cast<char*>(head.data()), head.size()},
+                      {const_cast<char*>(outside.data()), outside.size()},
+                      {const_cast<char*>(tail.data()), tail.size()}};
+    writev_all(fd, parts, 3);
+    return;
+  }
+  const bool line_end = !outside.empty() && outside.back() == '\n';
+  if (line_end) outside.remove_suffix(1);
+  model_console(model(), head, TextKind::kProgram);
+  model_console(model(), outside, TextKind::kOutside);
+  if (line_end) model_console(model(), "\n", TextKind::kProgram);
+  model_console(model(), tail, TextKind::kProgram);
   screen_refresh();
 }
 

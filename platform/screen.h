@@ -20,7 +20,10 @@ void locate(int row, int col);
 // feed, carriage return; wrap after the last column, scroll at the bottom).
 // Returns the number of characters written.
 int screen_print(std::string_view text);
-// As screen_print, then blanks until width cells have been written in all:
+// Outside input (a path, a control line): as screen_print, but every control
+// byte is a stand-in too, bell, backspace, line feed and carriage return included.
+int screen_print_outside(std::string_view text);
+// Outside text, then blanks until width cells have been written in all:
 // the form "%-79s" takes, counted in cells rather than bytes.
 int screen_print_padded(std::string_view text, int width);
 // Waits for one key and returns its code, 0..255. Draws the frame first.
@@ -31,6 +34,11 @@ int get_key();
 // cursor, a line feed as carriage return and line feed; otherwise its bytes
 // go to the stream as they are.
 void console_write(int fd, std::string_view text);
+// head, outside and tail as one line of a stream, in one write when the
+// stream is not the terminal. On the terminal every control byte of outside
+// is a stand-in, except one line feed that ends it, which stays a line end.
+void console_write_line(int fd, std::string_view head, std::string_view outside,
+                        std::string_view tail);
 
 // Draws the frame when the last one is more than a few tens of milliseconds old.
 void screen_refresh();

@@ -169,11 +169,12 @@ void render_scrolls(ScreenModel& m, ShownGrid& s, Frame& f) {
 
 }  // namespace
 
-TextChar next_text_char(std::string_view text, size_t* pos) {
+TextChar next_text_char(std::string_view text, size_t* pos, TextKind kind) {
   const auto b = static_cast<unsigned char>(text[*pos]);
   if (b < 0x80) {
     ++*pos;
-    if (b == 7 || b == 8 || b == 10 || b == 13) return TextChar{b, {}, 0};
+    const bool interpreted = b == 7 || b == 8 || b == 10 || b == 13;
+    if (interpreted && kind == TextKind::kProgram) return TextChar{b, {}, 0};
     if (b < 0x20) return glyph_char(kControlPictures + b);
     return glyph_char(b == 0x7F ? kDeletePicture : b);
   }
@@ -215,21 +216,22 @@ void model_locate(ScreenModel& m, int row, int col) {
   m.col = std::clamp(col, 1, m.cols);
 }
 
-int model_print(ScreenModel& m, std::string_view text) {
+int model_print(ScreenModel& m, std::string_view text, TextKind kind) {
   int written = 0;
-  for (size_t pos = 0; pos < text.size(); ++written) put_char(m, next_text_char(text, &pos), false);
+  for (size_t pos = 0; pos < text.size(); ++written)
+    put_char(m, next_text_char(text, &pos, kind), false);
   return written;
 }
 
 int model_print_padded(ScreenModel& m, std::string_view text, int width) {
-  int written = model_print(m, text);
+  int written = model_print(m, text, TextKind::kOutside);
   for (const TextChar blank{-1, {' '}, 1}; written < width; ++written) put_char(m, blank, false);
   return written;
 }
 
-void model_console(ScreenModel& m, std::string_view text) {
+void model_console(ScreenModel& m, std::string_view text, TextKind kind) {
   for (size_t pos = 0; pos < text.size();) {
-    const TextChar t = next_text_char(text, &pos);
+    const TextChar t = next_text_char(text, &pos, kind);
     if (t.control == 10) put_char(m, TextChar{13, {}, 0}, true);
     put_char(m, t, true);
   }

@@ -40,14 +40,19 @@ void model_reset(ScreenModel& m, int rows, int cols);
 void model_cls(ScreenModel& m);
 // Moves the cursor; a position outside the grid is clamped into it.
 void model_locate(ScreenModel& m, int row, int col);
+// The program's own texts obey bell, backspace, line feed and carriage
+// return; outside input (paths, control lines) shows every control byte as
+// a stand-in, so a file name cannot move the cursor or ring the bell.
+enum class TextKind { kProgram, kOutside };
+
 // Writes text at the cursor under the rules of bell, backspace, line feed,
 // carriage return, wrap and scroll. Returns the number of characters written.
-int model_print(ScreenModel& m, std::string_view text);
-// As model_print, then blanks until width characters have been written.
+int model_print(ScreenModel& m, std::string_view text, TextKind kind = TextKind::kProgram);
+// Outside text, then blanks until width characters have been written.
 int model_print_padded(ScreenModel& m, std::string_view text, int width);
 // The standard streams' path: a line feed is carriage return and line feed,
 // and the cells written keep their attributes.
-void model_console(ScreenModel& m, std::string_view text);
+void model_console(ScreenModel& m, std::string_view text, TextKind kind = TextKind::kProgram);
 
 // One character of text: an interpreted control (7, 8, 10, 13) or the glyph
 // of one cell. Control bytes, C1 controls, invalid UTF-8 (each byte) and
@@ -57,7 +62,7 @@ struct TextChar {
   char glyph[4];
   unsigned char len;
 };
-TextChar next_text_char(std::string_view text, size_t* pos);
+TextChar next_text_char(std::string_view text, size_t* pos, TextKind kind = TextKind::kProgram);
 
 // What the terminal shows, as far as the frames sent so far made it.
 struct ShownGrid {

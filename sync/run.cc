@@ -52,7 +52,8 @@ void show_start_screen(const char* control_path) {
   print_at(1, 10, "TWINFOLD              Release 1.0");
   for (int i = 0; i < 4; ++i) print_at(3 + i, 10, kMakerLines[i]);
   print_at(9, 20, "Will keep files in sync based on the control file");
-  print_at(11, 8, control_path);  // plain text: a '%' in it is never a format
+  locate(11, 8);
+  screen_print_outside(control_path);  // plain text: a '%' in it is never a format
   print_at(23, 10, "Press enter to continue");
   print_at(24, 10, "Escape to exit");
 }
@@ -63,8 +64,7 @@ void report_open_failure(const char* word, const char* err_text, const char* wha
   char line[kRecordSize + 64];
   std::snprintf(line, sizeof line, "%s: %s\n", word, err_text);
   console_write(2, line);
-  std::snprintf(line, sizeof line, "can not open %s \n", what);
-  console_write(1, line);
+  console_write_line(1, "can not open ", what, " \n");
 }
 
 void show_progress() {
@@ -103,9 +103,10 @@ void show_not_replaced(const char* control_path, const char* reason) {
   char line[2 * PATH_MAX + 160];
   std::snprintf(line, sizeof line, "Control file not replaced (%s).", reason);
   print_at(21, 10, line);
-  std::snprintf(line, sizeof line, "%s is unchanged; the new lines are in %s.", control_path,
-                kWorkName);
-  print_at(22, 10, line);
+  locate(22, 10);
+  screen_print_outside(control_path);
+  std::snprintf(line, sizeof line, " is unchanged; the new lines are in %s.", kWorkName);
+  screen_print(line);
 }
 
 void show_closing_screen() {
@@ -120,10 +121,11 @@ void show_closing_screen() {
 
 // Ends a run that a signal stopped: the control file stays as it was.
 int stop_run(const char* control_path, int signo) {
-  char line[PATH_MAX + 160];
-  std::snprintf(line, sizeof line, "Stopped by signal %d (%s): %s is unchanged.", signo,
-                strsignal(signo), control_path);
+  char line[160];
+  std::snprintf(line, sizeof line, "Stopped by signal %d (%s): ", signo, strsignal(signo));
   print_at(22, 10, line);
+  screen_print_outside(control_path);
+  screen_print(" is unchanged.");
   locate(24, 1);
   screen_close();
   return 128 + signo;

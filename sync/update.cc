@@ -29,7 +29,6 @@ char temp_path[PATH_MAX];
 constexpr std::string_view kTempTag = ".twinfold-XXXXXX";
 constexpr std::string_view kErrorHead = "error with ";
 constexpr std::string_view kErrorTail = " \n";
-char error_line[kErrorHead.size() + kRecordSize + kErrorTail.size()];
 
 // Copies source from its current position to its end onto target. False when
 // a read or a write failed or a stop signal arrived: the copy is then incomplete.
@@ -129,12 +128,8 @@ bool copy_over(const char* path, Fd& target, const Fd& source, uint16_t date_wor
 
 void show_error_line(const RecordBuffer& control_rec) {
   const std::string_view line(control_rec.text, strnlen(control_rec.text, sizeof control_rec.text));
-  char* out = error_line;
-  out = std::copy(kErrorHead.begin(), kErrorHead.end(), out);
-  out = std::copy(line.begin(), line.end(), out);
-  out = std::copy(kErrorTail.begin(), kErrorTail.end(), out);
   locate(15, 10);
-  console_write(1, {error_line, static_cast<size_t>(out - error_line)});
+  console_write_line(1, kErrorHead, line, kErrorTail);
 }
 }  // namespace
 
