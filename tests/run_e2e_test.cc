@@ -1,0 +1,533 @@
+// The run in a real terminal: start screen, the keys at both prompts, the
+// failure reports, the progress display, the control file's replacement.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "twinfold_e2e.h"
+
+namespace e2e {
+namespace {
+
+using RunTest = TwinfoldTest;
+
+// ---- The start screen and what the first key does
+
+struct StartCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string row11;
+};
+void PrintTo(const StartCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StartScreenTest : public TwinfoldTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartScreenTest, ShowsTheControlPathVerbatim) {
+  Screen seen;
+  auto s = start_at_prompt(twinfold(GetParam().args), &seen);
+  EXPECT_TRUE(is_start_screen(seen, GetParam().row11));
+  s->send_keys("Escape");
+  EXPECT_EQ(s->exit_status(), 0);
+  EXPECT_FALSE(exists(dir / "rqx.rqx"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, StartScreenTest,
+    ::testing::Values(
+        StartCase{"plain", {"pairs.txt"}, "pairs.txt"},
+        StartCase{"percent_signs", {"100%s%d.txt"}, "100%s%d.txt"},
+        StartCase{"quotes_and_blanks", {"it's a \"pair\" list.txt"}, "it's a \"pair\" list.txt"},
+        StartCase{"shell_words", {"$HOME `id` \\n.txt"}, "$HOME `id` \\n.txt"},
+        StartCase{"accented_and_cyrillic",
+                  {"\xc3\x9c"
+                   "berflu\xc3\x9f-\xd0\x9f\xd1\x80\xd0\xb8.txt"},
+                  "\xc3\x9c"
+                  "berflu\xc3\x9f-\xd0\x9f\xd1\x80\xd0\xb8.txt"},
+        StartCase{"absolute", {"/no/such/dir/pairs.txt"}, "/no/such/dir/pairs.txt"},
+        StartCase{"further_arguments_ignored", {"pairs.txt", "other.txt", "--help"}, "pairs.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunTest, ControlBytesInTheControlPathShowAsStandIns) {
+  // ESC [ 2 J would clear the terminal, the OSC sequence ended by BEL would set
+  // its title; then C0, DEL, a raw C1 CSI, an invalid byte, a UTF-8 C1 CSI,
+  // an accented letter, backspace, CR and LF. Each control byte or character
+  // of outside text is one stand-in cell; the letter is itself.
+  const std::string path =
+      "ctl\x1b[2J\x1b]0;pwned\x07-\x01\x7f\x9b\xff-\xc2\x9b-\xc3\xa9\b\r\n.txt";
+  Screen seen;
+  auto s = start_at_prompt(twinfold({path}), &seen);
+  EXPECT_TRUE(is_start_screen(seen,
+                              "ctl?[2J?]0;pwned?-???"
+                              "?-?-????.txt",
+                              true));
+  EXPECT_NE(seen.row(11).find("-\xc3\xa9"), std::string::npos) << seen.dump();
+  EXPECT_EQ(s->pane_title().find("pwned"), std::string::npos) << s->pane_title();
+  s->send_keys("Escape");
+  EXPECT_EQ(s->exit_status(), 0);
+}
+
+struct DeclineCase {
+  const char* name;
+  const char* key;
+  bool literal;
+};
+void PrintTo(const DeclineCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DeclineTest : public TwinfoldTest, public ::testing::WithParamInterface<DeclineCase> {};
+
+TEST_P(DeclineTest, AnyKeyButEnterEndsWithNothingTouched) {
+  const std::string control = "a.txt b.txt\n";
+  ASSERT_TRUE(write_file(dir / "pairs.txt", control));
+  ASSERT_TRUE(write_file(dir / "a.txt", "A"));
+  auto s = start_at_prompt(twinfold({"pairs.txt"}));
+  const std::string title = s->pane_title();
+  if (GetParam().literal)
+    s->send_literal(GetParam().key);
+  else
+    s->send_keys(GetParam().key);
+  // Escape alone is told from a key's sequence by a timeout; the end of the
+  // program shows that the key was taken.
+  EXPECT_EQ(s->exit_status(), 0);
+  Screen after = s->screen();
+  EXPECT_TRUE(is_start_screen(after, "pairs.txt"));
+  EXPECT_FALSE(exists(dir / "rqx.rqx"));
+  EXPECT_FALSE(exists(dir / "b.txt"));
+  EXPECT_EQ(read_file(dir / "pairs.txt"), control);
+  EXPECT_EQ(read_file(dir / "a.txt"), "A");
+  EXPECT_EQ(s->stty_before(), s->stty_after()) << "terminal mode not restored";
+  EXPECT_EQ(s->unread_input(), "") << "key bytes left for the shell";
+  EXPECT_EQ(s->pane_title(), title);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, DeclineTest,
+    ::testing::Values(DeclineCase{"Escape", "Escape", false}, DeclineCase{"letter", "q", true},
+                      DeclineCase{"Space", "Space", false}, DeclineCase{"CtrlC", "C-c", false},
+                      DeclineCase{"F1", "F1", false}, DeclineCase{"Up", "Up", false},
+                      DeclineCase{"F12", "F12", false}, DeclineCase{"Tab", "Tab", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Runs that cannot start
+
+struct NoStartCase {
+  const char* name;
+  std::string control;  // the path given
+  bool make_control;    // write it first (mode control_mode)
+  mode_t control_mode;
+  std::string work_setup;  // "dir": rqx.rqx is a directory; "file": a read-only file
+  mode_t dir_mode;         // the current directory's mode; 0 leaves it
+  bool unprivileged;
+  std::string row1;
+  std::string row2;
+};
+void PrintTo(const NoStartCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NoStartTest : public TwinfoldTest, public ::testing::WithParamInterface<NoStartCase> {};
+
+TEST_P(NoStartTest, ReportsOnTheClearedScreenAndTouchesNothing) {
+  const NoStartCase& c = GetParam();
+  const std::string content = "a.txt b.txt\n";
+  if (c.make_control) {
+    ASSERT_TRUE(write_file(dir / c.control, content));
+    ASSERT_EQ(chmod((dir / c.control).c_str(), c.control_mode), 0);
+  }
+  if (c.work_setup == "dir") {
+    ASSERT_EQ(mkdir((dir / "rqx.rqx").c_str(), 0755), 0);
+  }
+  if (c.work_setup == "file") {
+    ASSERT_TRUE(write_file(dir / "rqx.rqx", "earlier run\n"));
+  }
+  ASSERT_TRUE(write_file(dir / "a.txt", "A"));
+  if (c.dir_mode != 0) {
+    ASSERT_EQ(chmod(dir.path().c_str(), c.dir_mode), 0);
+  }
+
+  Launch l = twinfold({c.control});
+  l.unprivileged = c.unprivileged;
+  auto s = start_at_prompt(l);
+  s->send_keys("Enter");
+  EXPECT_EQ(s->exit_status(), 2);
+  Screen seen;
+  EXPECT_TRUE(s->wait_for(
+      [&](const Screen& sc) { return sc.row(1) == c.row1 && sc.row(2) == c.row2; }, &seen))
+      << seen.dump();
+  EXPECT_TRUE(rows_blank(seen, 3, kRows));
+  EXPECT_EQ(seen.cursor_row, 3);
+  EXPECT_EQ(seen.cursor_col, 1);
+  EXPECT_EQ(s->stty_before(), s->stty_after()) << "terminal mode not restored";
+
+  if (c.make_control) {
+    EXPECT_EQ(read_file(dir / c.control), content);
+  }
+  if (!c.make_control) {
+    EXPECT_FALSE(exists(dir / c.control));
+  }
+  if (c.work_setup == "dir") {
+    EXPECT_TRUE(is_directory(dir / "rqx.rqx"));
+  }
+  if (c.work_setup == "dir") {
+    EXPECT_EQ(names_in(dir / "rqx.rqx").size(), 0u);
+  }
+  if (c.work_setup == "file") {
+    EXPECT_EQ(read_file(dir / "rqx.rqx"), "earlier run\n");
+  }
+  if (c.work_setup.empty()) {
+    EXPECT_FALSE(exists(dir / "rqx.rqx"));
+  }
+  EXPECT_FALSE(exists(dir / "b.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, NoStartTest,
+    ::testing::Values(NoStartCase{"missing_control", "missing.txt", false, 0, "", 0, false,
+                                  "control: No such file or directory", "can not open missing.txt"},
+                      NoStartCase{"missing_directory", "no/such/pairs.txt", false, 0, "", 0, false,
+                                  "control: No such file or directory",
+                                  "can not open no/such/pairs.txt"},
+                      NoStartCase{"percent_in_missing_path", "100%s%d.txt", false, 0, "", 0, false,
+                                  "control: No such file or directory", "can not open 100%s%d.txt"},
+                      NoStartCase{"unreadable_control", "pairs.txt", true, 0200, "", 0777, true,
+                                  "control: Permission denied", "can not open pairs.txt"},
+                      NoStartCase{"work_file_is_a_directory", "pairs.txt", true, 0644, "dir", 0,
+                                  false, "work: Is a directory", "can not open work file"},
+                      NoStartCase{"work_file_read_only", "pairs.txt", true, 0644, "file", 0777,
+                                  true, "work: Permission denied", "can not open work file"},
+                      NoStartCase{"directory_not_writable", "pairs.txt", true, 0644, "", 0755, true,
+                                  "work: Permission denied", "can not open work file"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Runs without records and the closing prompt
+
+struct EmptyCase {
+  const char* name;
+  std::string control;
+  const char* key;  // at the closing prompt
+  bool literal;
+};
+void PrintTo(const EmptyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EmptyControlTest : public TwinfoldTest, public ::testing::WithParamInterface<EmptyCase> {};
+
+TEST_P(EmptyControlTest, ShowsOnlyTheClosingPromptThenTheClosingScreen) {
+  const EmptyCase& c = GetParam();
+  ASSERT_TRUE(write_file(dir / "pairs.txt", c.control));
+  auto s = start_at_prompt(twinfold({"pairs.txt"}));
+  Screen prompt;
+  run_to_closing_prompt(*s, &prompt);
+  EXPECT_TRUE(is_bare_closing_prompt(prompt));
+  if (c.literal)
+    s->send_literal(c.key);
+  else
+    s->send_keys(c.key);
+  Screen closing;
+  EXPECT_TRUE(s->wait_for([](const Screen& sc) { return bool(is_closing_screen(sc)); }, &closing))
+      << is_closing_screen(closing).message();
+  EXPECT_EQ(s->exit_status(), 0);
+  EXPECT_TRUE(exists(dir / "pairs.txt"));
+  EXPECT_EQ(read_file(dir / "pairs.txt"), "");
+  EXPECT_FALSE(exists(dir / "rqx.rqx"));
+  EXPECT_EQ(s->stty_before(), s->stty_after()) << "terminal mode not restored";
+  EXPECT_EQ(s->unread_input(), "") << "key bytes left for the shell";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, EmptyControlTest,
+                         ::testing::Values(EmptyCase{"Enter", "", "Enter", false},
+                                           EmptyCase{"Escape", "", "Escape", false},
+                                           EmptyCase{"letter", "", "x", true},
+                                           EmptyCase{"F1", "", "F1", false},
+                                           EmptyCase{"CtrlC", "", "C-c", false},
+                                           EmptyCase{"text_after_ctrl_z",
+                                                     "\x1a"
+                                                     "a.txt b.txt\r\n",
+                                                     "Space", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The progress display
+
+struct ProgressCase {
+  const char* name;
+  std::string control;                // pairs of missing files: carried over unchanged
+  std::vector<std::string> rows6to8;  // as the closing prompt finds them
+};
+void PrintTo(const ProgressCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ProgressTest : public TwinfoldTest, public ::testing::WithParamInterface<ProgressCase> {};
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST_P(ProgressTest, ShowsTheLastPairAndWipesWhatWasBefore) {
+  const ProgressCase& c = GetParam();
+  ASSERT_TRUE(write_file(dir / "pairs.txt", c.control));
+  Screen prompt;
+  full_run(twinfold({"pairs.txt"}), &prompt);
+  EXPECT_TRUE(rows_blank(prompt, 1, 4));
+  EXPECT_EQ(prompt.row(5), at(10, "working on")) << prompt.dump();
+  for (int r = 6; r <= 8; ++r)
+    EXPECT_EQ(prompt.row(r), c.rows6to8[static_cast<size_t>(r - 6)]) << "row " << r << "\n"
+                                                                     << prompt.dump();
+  EXPECT_TRUE(rows_blank(prompt, 9, 14));
+  // Every pair is of missing files: each line is carried over, in CR LF.
+  std::string expected;
+  for (size_t p = 0; p < c.control.size(); ++p) {
+    if (c.control[p] == '\n') expected += '\r';
+    expected += c.control[p];
+  }
+  EXPECT_EQ(read_file(dir / "pairs.txt"), expected);
+  EXPECT_FALSE(exists(dir / "rqx.rqx"));
+}
+
+const std::string k70 = repeat("l", 70);
+const std::string k79 = repeat("n", 79);
+const std::string k80 = repeat("w", 80);
+const std::string k78 = repeat("m", 78);
+const std::string k30e = repeat("\xc3\xa9", 30);
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ProgressTest,
+    ::testing::Values(
+        ProgressCase{"one_pair", "a.txt b.txt\n", {"a.txt", "b.txt", ""}},
+        ProgressCase{"shorter_paths_wipe_longer_ones",
+                     k70 + " " + k70 + "\nshort1 short2\n",
+                     {"short1", "short2", ""}},
+        ProgressCase{"path_of_79_fills_its_row", "x1 y1\n" + k79 + " b\n", {k79, "b", ""}},
+        ProgressCase{
+            "path_of_80_wraps_at_once", "x1 prevb\n" + k80 + " bb\n", {k80, "prevb", "bb"}},
+        ProgressCase{"multibyte_path_padded_in_cells",
+                     k78 + " " + k78 + "\n" + k30e + " c\n",
+                     {k30e, "c", ""}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunTest, ControlBytesInAPairsPathsShowAsStandIns) {
+  const std::string a = "a\x1b[2Jx\t\x01\x7f\x9b\xff\xc2\x9b\b.txt";
+  const std::string b = "b\x1b]0;pwned\x07.txt";
+  ASSERT_TRUE(write_file(dir / "pairs.txt", a + " " + b + "\n"));
+  Screen prompt;
+  auto s = start_at_prompt(twinfold({"pairs.txt"}));
+  run_to_closing_prompt(*s, &prompt);
+  EXPECT_TRUE(rows_blank(prompt, 1, 4));
+  EXPECT_EQ(prompt.row(5), at(10, "working on")) << prompt.dump();
+  EXPECT_EQ(visible(prompt.row(6)), "a?[2Jx???????.txt") << prompt.dump();
+  EXPECT_EQ(visible(prompt.row(7)), "b?]0;pwned?.txt") << prompt.dump();
+  EXPECT_TRUE(rows_blank(prompt, 8, 14));
+  EXPECT_EQ(s->pane_title().find("pwned"), std::string::npos) << s->pane_title();
+  s->send_keys("Enter");
+  EXPECT_TRUE(s->exit_status().has_value());
+}
+
+// ---- The control file's replacement
+
+TEST_F(RunTest, CarriedOverLinesFollowThePcTextConventions) {
+  struct Case {
+    std::string control;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"m1 n1\nm2\r n2\r\r\nm3  n3", "m1 n1\r\nm2 n2\r\nm3  n3"},
+      {"m1 n1\r\n\x1am2 n2\r\n", "m1 n1\r\n"},
+      {"\n\nm1 n1\n", "\r\n\r\nm1 n1\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    ASSERT_TRUE(write_file(dir / "pairs.txt", c.control));
+    // An earlier run's work file is emptied and rewritten, then takes the control file's place.
+    ASSERT_TRUE(write_file(dir / "rqx.rqx", std::string(5000, 'j') + "\n"));
+    ASSERT_EQ(chmod((dir / "pairs.txt").c_str(), 0604), 0);
+    full_run(twinfold({"pairs.txt"}));
+    EXPECT_EQ(read_file(dir / "pairs.txt"), c.expected);
+    EXPECT_FALSE(exists(dir / "rqx.rqx"));
+    EXPECT_EQ(stat_of(dir / "pairs.txt").st_mode & 07777, 0604u) << "permission bits not kept";
+  }
+}
+
+TEST_F(RunTest, ControlFileInAnotherDirectory) {
+  ASSERT_EQ(mkdir((dir / "lists").c_str(), 0755), 0);
+  ASSERT_TRUE(write_file(dir / "lists/pairs.txt", "m1 n1\n"));
+  full_run(twinfold({"lists/pairs.txt"}));
+  EXPECT_EQ(read_file(dir / "lists/pairs.txt"), "m1 n1\r\n");
+  EXPECT_EQ(names_in(dir / "lists"), std::vector<std::string>{"pairs.txt"});
+  EXPECT_FALSE(exists(dir / "rqx.rqx"));
+}
+
+struct KeepCase {
+  const char* name;
+  std::string control;  // path of the control file
+  std::string setup;    // shell commands before the program
+  bool unprivileged;
+  bool work_complete;  // rqx.rqx holds every refreshed line
+};
+void PrintTo(const KeepCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NotReplacedTest : public TwinfoldTest, public ::testing::WithParamInterface<KeepCase> {};
+
+TEST_P(NotReplacedTest, ControlFileKeepsItsContentAndTheScreenSaysWhere) {
+  const KeepCase& c = GetParam();
+  // Pairs of missing files: every line is carried over.
+  std::string content;
+  std::string refreshed;
+  for (int i = 0; i < 100; ++i) {
+    std::string line = "missing_a_" + std::to_string(i) + " missing_b_" + std::to_string(i);
+    content += line + "\n";
+    refreshed += line + "\r\n";
+  }
+  if (c.control.find('/') != std::string::npos) {
+    ASSERT_EQ(mkdir((dir / "lists").c_str(), 0755), 0);
+  }
+  ASSERT_TRUE(write_file(dir / c.control, content));
+  if (c.unprivileged) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  }
+  Launch l = twinfold({c.control});
+  l.unprivileged = c.unprivileged;
+  l.setup = c.setup;
+  auto s = start_at_prompt(l);
+  Screen prompt;
+  run_to_closing_prompt(*s, &prompt);
+  std::string all;
+  for (const auto& r : prompt.rows) all += r + "\n";
+  EXPECT_NE(all.find("rqx.rqx"), std::string::npos) << "the screen should name the work file\n"
+                                                    << prompt.dump();
+  EXPECT_NE(all.find(c.control), std::string::npos) << "the screen should name the control file\n"
+                                                    << prompt.dump();
+  s->send_keys("Enter");
+  EXPECT_EQ(s->exit_status(), 2);
+  EXPECT_EQ(read_file(dir / c.control), content);
+  if (c.work_complete) {
+    EXPECT_EQ(read_file(dir / "rqx.rqx"), refreshed);
+  }
+  EXPECT_EQ(s->stty_before(), s->stty_after()) << "terminal mode not restored";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, NotReplacedTest,
+    ::testing::Values(KeepCase{"control_file_read_only", "pairs.txt", "", true, true},
+                      KeepCase{"control_directory_read_only", "lists/pairs.txt", "", true, true},
+                      // Writes beyond 1 KiB fail: the work file cannot be completed.
+                      KeepCase{"work_file_write_fails", "pairs.txt", "ulimit -f 2; trap '' XFSZ",
+                               false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Unattended runs and signals
+
+struct PipeCase {
+  const char* name;
+  std::string input;
+  bool runs;
+};
+void PrintTo(const PipeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PipedKeysTest : public TwinfoldTest, public ::testing::WithParamInterface<PipeCase> {};
+
+TEST_P(PipedKeysTest, KeysFromAPipe) {
+  const PipeCase& c = GetParam();
+  ASSERT_TRUE(write_file(dir / "same.txt", "one file, both sides\n"));
+  ASSERT_TRUE(set_mtime(dir / "same.txt", 1700000000));
+  const std::string control = "same.txt same.txt\n";
+  ASSERT_TRUE(write_file(dir / "pairs.txt", control));
+  Launch l = twinfold({"pairs.txt"});
+  l.piped_input = c.input;
+  auto s = start(l);
+  EXPECT_EQ(s->exit_status(), 0);
+  Screen seen = s->screen();
+  if (c.runs) {
+    EXPECT_TRUE(is_closing_screen(seen));
+    EXPECT_EQ(read_file(dir / "pairs.txt"),
+              settled_line("same.txt", "same.txt", stamp_text(1700000000), 21));
+  } else {
+    EXPECT_TRUE(is_start_screen(seen, "pairs.txt"));
+    EXPECT_EQ(read_file(dir / "pairs.txt"), control);
+  }
+  EXPECT_FALSE(exists(dir / "rqx.rqx"));
+  EXPECT_EQ(s->stty_before(), s->stty_after()) << "terminal mode not restored";
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, PipedKeysTest,
+                         ::testing::Values(PipeCase{"two_line_feeds", "\n\n", true},
+                                           PipeCase{"two_carriage_returns", "\r\r", true},
+                                           PipeCase{"input_ends_at_closing_prompt", "\n", true},
+                                           PipeCase{"no_input", "", false},
+                                           PipeCase{"a_letter", "y\n", false},
+                                           PipeCase{"escape", "\x1b\n", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class SignalTest : public TwinfoldTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalTest, EndsAtTheStartPromptWithTheTerminalRestored) {
+  const std::string control = "a.txt b.txt\n";
+  ASSERT_TRUE(write_file(dir / "pairs.txt", control));
+  ASSERT_TRUE(write_file(dir / "a.txt", "A"));
+  auto s = start_at_prompt(twinfold({"pairs.txt"}));
+  pid_t pid = s->program_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, GetParam()), 0);
+  EXPECT_TRUE(s->exit_status().has_value()) << "the program did not end on the signal";
+  EXPECT_EQ(s->stty_before(), s->stty_after()) << "terminal mode not restored";
+  EXPECT_EQ(read_file(dir / "pairs.txt"), control);
+  EXPECT_FALSE(exists(dir / "rqx.rqx"));
+  EXPECT_FALSE(exists(dir / "b.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) {
+                           return std::string(info.param == SIGINT    ? "SIGINT"
+                                              : info.param == SIGTERM ? "SIGTERM"
+                                                                      : "SIGHUP");
+                         });
+
+// ---- The command line
+
+TEST(CommandLine, NoArgumentGivesUsageOnStandardError) {
+  Spawned r = spawn_capture({TWINFOLD_BINARY});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line expected: " << r.err;
+}
+
+TEST(CommandLine, HelpAndVersion) {
+  Spawned help = spawn_capture({TWINFOLD_BINARY, "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  std::string lower = help.out;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_NE(lower.find("usage"), std::string::npos) << help.out;
+  Spawned version = spawn_capture({TWINFOLD_BINARY, "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "");
+  EXPECT_NE(version.out.find("1.0"), std::string::npos) << version.out;
+}
+
+TEST_F(RunTest, NoArgumentDrawsNothing) {
+  auto s = start(twinfold({}));
+  EXPECT_EQ(s->exit_status(), 2);
+  Screen seen = s->screen();
+  EXPECT_FALSE(seen.row(1).empty()) << "usage expected on row 1\n" << seen.dump();
+  EXPECT_TRUE(rows_blank(seen, 2, kRows));
+  EXPECT_EQ(s->stty_before(), s->stty_after());
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,296 @@
+// Whole runs over real files: which way each pair is copied, what the copy
+// and the rewritten control file hold, the error lines, and a second run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "twinfold_e2e.h"
+
+namespace e2e {
+namespace {
+
+using SyncTest = TwinfoldTest;
+
+constexpr time_t kBase = 1700000001;  // an odd second: stamps round it down
+
+struct FileSpec {
+  std::string path;
+  std::string content;
+  time_t sec;
+  long nsec;
+};
+
+void make_files(const TempDir& dir, const std::vector<FileSpec>& files) {
+  for (const FileSpec& f : files) {
+    ASSERT_TRUE(write_file(dir / f.path, f.content)) << f.path;
+    ASSERT_TRUE(set_mtime(dir / f.path, f.sec, f.nsec)) << f.path;
+  }
+}
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+// The rows 15 and below that the error lines of records leave: each written
+// from row 15, column 10 over the one before, wrapping at once after column
+// 80, a line feed going to column 1 of the next row, trailing blanks dropped.
+std::vector<std::string> error_rows(const std::vector<std::string>& records) {
+  std::vector<std::string> grid(kRows + 1, std::string(kCols, ' '));
+  for (const std::string& rec : records) {
+    int row = 15;
+    int col = 10;
+    for (char ch : "error with " + rec + " \n") {
+      if (ch == '\n') {
+        ++row;
+        col = 1;
+        continue;
+      }
+      if (row <= kRows) grid[static_cast<size_t>(row)][static_cast<size_t>(col - 1)] = ch;
+      if (++col > kCols) {
+        col = 1;
+        ++row;
+      }
+    }
+  }
+  for (auto& r : grid) r.erase(r.find_last_not_of(' ') + 1);
+  return grid;
+}
+
+// Rows 15 to 23 but row 20, which holds the run's summary.
+void expect_error_rows(const Screen& s, const std::vector<std::string>& records) {
+  std::vector<std::string> want = error_rows(records);
+  for (int r = 15; r <= 23; ++r) {
+    if (r == 20) continue;
+    EXPECT_EQ(s.row(r), want[static_cast<size_t>(r)]) << "row " << r << "\n" << s.dump();
+  }
+}
+
+void expect_mtime(const std::string& path, time_t sec, long nsec) {
+  struct timespec t = mtime_of(path);
+  EXPECT_EQ(t.tv_sec, sec) << path;
+  EXPECT_EQ(t.tv_nsec, nsec) << path;
+}
+
+// Inode and modification time of each path: a copy replaces the inode.
+std::map<std::string, std::pair<ino_t, struct timespec>> identities(
+    const TempDir& dir, const std::vector<std::string>& paths) {
+  std::map<std::string, std::pair<ino_t, struct timespec>> ids;
+  for (const auto& p : paths) {
+    struct stat st = stat_of(dir / p);
+    ids[p] = {st.st_ino, st.st_mtim};
+  }
+  return ids;
+}
+
+TEST_F(SyncTest, NewPairsAreSettledAndThenFoundInStep) {
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+  // Line ends, a Ctrl-Z and a NUL: a copy moves bytes, not text.
+  const std::string binary = std::string("new\r\ncontent\x1a") + '\0' + "tail\n\r";
+  const time_t same5 = even_seconds(kBase + 500);
+  make_files(dir, {
+                      {"a1.txt", "old one\n", kBase, 0},
+                      {"b1.txt", binary, kBase + 100, 500000000},
+                      {"a2.txt", pattern(16385), kBase + 200, 123},
+                      {"b2.txt", "stale", kBase + 50, 0},
+                      {"b3.txt", "", kBase + 301, 0},
+                      {"a4.txt", pattern(16384), kBase + 401, 7},
+                      {"a5.txt", "same size", same5, 1},
+                      {"b5.txt", "SAME SIZE", same5 + 1, 999999999},
+                      {"same.txt", "x", kBase + 600, 0},
+                  });
+  // Sparse files over 4 GiB, in step: recorded with their true size.
+  const long long big = 5LL << 30;
+  for (const char* name : {"big_a", "big_b"}) {
+    int fd = open((dir / name).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, big), 0);
+    close(fd);
+    ASSERT_TRUE(set_mtime(dir / name, kBase + 700));
+  }
+  ASSERT_TRUE(write_file(dir / "pairs.txt",
+                         "a1.txt b1.txt\n"
+                         "a2.txt    b2.txt\r\n"
+                         "sub/a3.txt b3.txt\n"
+                         "a4.txt sub/b4.txt  \n"
+                         "a5.txt b5.txt\n"
+                         "same.txt same.txt\n"
+                         "big_a big_b"));
+  const std::string expected =
+      settled_line("a1.txt", "b1.txt", stamp_text(kBase + 100),
+                   static_cast<long long>(binary.size())) +
+      settled_line("a2.txt", "b2.txt", stamp_text(kBase + 200), 16385) +
+      settled_line("sub/a3.txt", "b3.txt", stamp_text(kBase + 301), 0) +
+      settled_line("a4.txt", "sub/b4.txt", stamp_text(kBase + 401), 16384) +
+      settled_line("a5.txt", "b5.txt", stamp_text(same5), 9) +
+      settled_line("same.txt", "same.txt", stamp_text(kBase + 600), 1) +
+      settled_line("big_a", "big_b", stamp_text(kBase + 700), big);
+
+  Screen prompt;
+  EXPECT_EQ(full_run(twinfold({"pairs.txt"}), &prompt), 0);
+  expect_error_rows(prompt, {});
+  EXPECT_TRUE(is_summary(prompt, 7, 4, 3, 0));
+  EXPECT_EQ(read_file(dir / "pairs.txt"), expected);
+
+  // A: file A rewritten from file B; B: the other way; a missing file made.
+  EXPECT_EQ(read_file(dir / "a1.txt"), binary);
+  expect_mtime(dir / "a1.txt", even_seconds(kBase + 100), 0);
+  expect_mtime(dir / "b1.txt", kBase + 100, 500000000);
+  EXPECT_EQ(read_file(dir / "b2.txt"), pattern(16385));
+  expect_mtime(dir / "b2.txt", even_seconds(kBase + 200), 0);
+  expect_mtime(dir / "a2.txt", kBase + 200, 123);
+  EXPECT_TRUE(exists(dir / "sub/a3.txt"));
+  EXPECT_EQ(read_file(dir / "sub/a3.txt"), "");
+  expect_mtime(dir / "sub/a3.txt", even_seconds(kBase + 301), 0);
+  EXPECT_EQ(read_file(dir / "sub/b4.txt"), pattern(16384));
+  expect_mtime(dir / "sub/b4.txt", even_seconds(kBase + 401), 0);
+  // D: nothing written or re-stamped.
+  EXPECT_EQ(read_file(dir / "a5.txt"), "same size");
+  EXPECT_EQ(read_file(dir / "b5.txt"), "SAME SIZE");
+  expect_mtime(dir / "a5.txt", same5, 1);
+  expect_mtime(dir / "b5.txt", same5 + 1, 999999999);
+  // No work file and no half-made copy left anywhere.
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"a1.txt", "a2.txt", "a4.txt", "a5.txt", "b1.txt", "b2.txt",
+                                      "b3.txt", "b5.txt", "big_a", "big_b", "pairs.txt", "same.txt",
+                                      "sub"}));
+  EXPECT_EQ(names_in(dir / "sub"), (std::vector<std::string>{"a3.txt", "b4.txt"}));
+
+  // The second run finds every pair in step: same bytes, no file touched.
+  const std::vector<std::string> all = {"a1.txt", "b1.txt", "a2.txt",     "b2.txt", "sub/a3.txt",
+                                        "b3.txt", "a4.txt", "sub/b4.txt", "a5.txt", "b5.txt"};
+  auto before = identities(dir, all);
+  EXPECT_EQ(full_run(twinfold({"pairs.txt"}), &prompt), 0);
+  expect_error_rows(prompt, {});
+  EXPECT_TRUE(is_summary(prompt, 7, 0, 7, 0));
+  EXPECT_EQ(read_file(dir / "pairs.txt"), expected);
+  auto after = identities(dir, all);
+  for (const auto& p : all) {
+    EXPECT_EQ(after[p].first, before[p].first) << p << " was rewritten";
+    EXPECT_EQ(after[p].second.tv_sec, before[p].second.tv_sec) << p;
+    EXPECT_EQ(after[p].second.tv_nsec, before[p].second.tv_nsec) << p;
+  }
+}
+
+TEST_F(SyncTest, UnsettledPairsAreReportedAndTheirLinesCarriedOver) {
+  ASSERT_EQ(mkdir((dir / "adir").c_str(), 0755), 0);
+  make_files(dir, {
+                      {"eq_a.txt", "short", kBase + 10, 0},
+                      {"eq_b.txt", "longer text", kBase + 10, 0},
+                      {"ok_a.txt", "newer", kBase + 20, 0},
+                      {"ok_b.txt", "older", kBase + 5, 0},
+                      {"src3.txt", "three", kBase + 30, 0},
+                      {"src4.txt", "four", kBase + 40, 0},
+                  });
+  const std::vector<std::string> reported = {
+      "gone1.txt gone2.txt\n",     // both missing
+      "eq_a.txt eq_b.txt\n",       // same stamp, different sizes
+      "nodir/new.txt src3.txt\n",  // the copy's directory does not exist
+      "adir src4.txt\n",           // a directory stands where the copy goes
+      "gone3 gone4",               // last line, without a line feed
+  };
+  ASSERT_TRUE(write_file(dir / "pairs.txt", reported[0] + reported[1] + "ok_a.txt ok_b.txt\r\n" +
+                                                reported[2] + reported[3] + reported[4]));
+  const std::string expected = "gone1.txt gone2.txt\r\neq_a.txt eq_b.txt\r\n" +
+                               settled_line("ok_a.txt", "ok_b.txt", stamp_text(kBase + 20), 5) +
+                               "nodir/new.txt src3.txt\r\nadir src4.txt\r\ngone3 gone4";
+
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    Screen prompt;
+    EXPECT_EQ(full_run(twinfold({"pairs.txt"}), &prompt), 1);
+    expect_error_rows(prompt, reported);
+    EXPECT_TRUE(is_summary(prompt, 6, run == 1 ? 1 : 0, run == 1 ? 0 : 1, 5));
+    EXPECT_EQ(read_file(dir / "pairs.txt"), expected);
+    EXPECT_EQ(read_file(dir / "ok_b.txt"), "newer");
+    expect_mtime(dir / "eq_a.txt", kBase + 10, 0);
+    expect_mtime(dir / "eq_b.txt", kBase + 10, 0);
+    EXPECT_EQ(read_file(dir / "eq_a.txt"), "short");
+    EXPECT_EQ(read_file(dir / "eq_b.txt"), "longer text");
+    EXPECT_TRUE(is_directory(dir / "adir"));
+    EXPECT_TRUE(names_in(dir / "adir").empty());
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{"adir", "eq_a.txt", "eq_b.txt", "ok_a.txt", "ok_b.txt",
+                                        "pairs.txt", "src3.txt", "src4.txt"}));
+  }
+}
+
+TEST_F(SyncTest, RecordedStampDecidesWhichFileChanged) {
+  const time_t rec = even_seconds(1600000000);
+  const std::string keyc = stamp_text(rec);
+  make_files(dir, {
+                      // untouched A, changed B: A is rewritten from B
+                      {"a9", "nine old", rec, 0},
+                      {"b9", "nine, edited", rec + 1000, 0},
+                      // changed A, untouched B: B is rewritten from A
+                      {"a11", "eleven, edited", rec + 1000, 0},
+                      {"b11", "eleven old", rec, 0},
+                      // B went back before the recorded stamp
+                      {"a10", "ten", rec, 0},
+                      {"b10", "ten restored", rec - 1000, 0},
+                      // both changed
+                      {"a12", "twelve here", rec + 1000, 0},
+                      {"b12", "twelve there", rec + 2000, 0},
+                      // in step again, whatever the line records
+                      {"a7", "seven", rec + 3000, 0},
+                      {"b7", "SEVEN", rec + 3000, 0},
+                      {"s_a", "single", rec + 4000, 0},
+                      {"s_b", "SINGLE", rec + 4000, 0},
+                      // a date without a time: neither recorded nor new
+                      {"t_a", "three fields", rec + 10, 0},
+                      {"t_b", "3 fields", rec + 20, 0},
+                  });
+  auto recorded = [&](const std::string& a, const std::string& b, long long size) {
+    std::string l = settled_line(a, b, keyc, size);
+    return l.substr(0, l.size() - 2) + "\n";  // the line as read, without its CR
+  };
+  const std::string l10 = recorded("a10", "b10", 3);
+  const std::string l12 = recorded("a12", "b12", 11);
+  const std::string single = "s_a s_b " + keyc + " 6\n";
+  const std::string three = "t_a t_b " + keyc.substr(0, 10) + "\n";
+  ASSERT_TRUE(write_file(dir / "pairs.txt", recorded("a9", "b9", 8) + recorded("a11", "b11", 10) +
+                                                l10 + l12 + recorded("a7", "b7", 5) + single +
+                                                three));
+  auto crlf = [](std::string l) { return l.substr(0, l.size() - 1) + "\r\n"; };
+  const std::string expected = settled_line("a9", "b9", stamp_text(rec + 1000), 12) +
+                               settled_line("a11", "b11", stamp_text(rec + 1000), 14) + crlf(l10) +
+                               crlf(l12) + settled_line("a7", "b7", stamp_text(rec + 3000), 5) +
+                               settled_line("s_a", "s_b", stamp_text(rec + 4000), 6) + crlf(three);
+
+  Screen prompt;
+  EXPECT_EQ(full_run(twinfold({"pairs.txt"}), &prompt), 1);
+  expect_error_rows(prompt, {l10, l12, three});
+  EXPECT_TRUE(is_summary(prompt, 7, 2, 2, 3));
+  EXPECT_EQ(read_file(dir / "pairs.txt"), expected);
+  EXPECT_EQ(read_file(dir / "a9"), "nine, edited");
+  expect_mtime(dir / "a9", rec + 1000, 0);
+  EXPECT_EQ(read_file(dir / "b11"), "eleven, edited");
+  expect_mtime(dir / "b11", rec + 1000, 0);
+  EXPECT_EQ(read_file(dir / "b10"), "ten restored");
+  EXPECT_EQ(read_file(dir / "a12"), "twelve here");
+  EXPECT_EQ(read_file(dir / "b12"), "twelve there");
+  EXPECT_EQ(read_file(dir / "t_b"), "3 fields");
+}
+
+TEST_F(SyncTest, ErrorLineShowsControlBytesAsStandIns) {
+  const std::string line = "gone\x1b[2J bad\x1b]0;pwned\x07\n";
+  ASSERT_TRUE(write_file(dir / "pairs.txt", line));
+  auto s = start_at_prompt(twinfold({"pairs.txt"}));
+  Screen prompt;
+  run_to_closing_prompt(*s, &prompt);
+  EXPECT_EQ(prompt.row(5), at(10, "working on")) << prompt.dump();
+  EXPECT_EQ(visible(prompt.row(15)), at(10, "error with gone?[2J bad?]0;pwned?")) << prompt.dump();
+  EXPECT_EQ(s->pane_title().find("pwned"), std::string::npos) << s->pane_title();
+  s->send_keys("Enter");
+  EXPECT_EQ(s->exit_status(), 1);
+  EXPECT_EQ(read_file(dir / "pairs.txt"), line.substr(0, line.size() - 1) + "\r\n");
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,450 @@
+#include "tmux_session.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+constexpr std::chrono::milliseconds kPoll{20};
+// The uid and gid of nobody and nogroup on Debian.
+constexpr const char* kNobody = "65534";
+
+std::string temp_root() {
+  const char* t = std::getenv("TMPDIR");
+  return (t != nullptr && *t != '\0') ? t : "/tmp";
+}
+
+std::string make_temp_dir() {
+  std::string tmpl = temp_root() + "/twinfold-e2e-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) return {};
+  return tmpl;
+}
+
+int open_up(const char* path, const struct stat* st, int type, struct FTW*) {
+  // Lets the removal below enter and empty directories a test made read-only.
+  if (type == FTW_D && (st->st_mode & 0700) != 0700) chmod(path, 0700);
+  return 0;
+}
+
+int remove_one(const char* path, const struct stat*, int, struct FTW*) {
+  remove(path);
+  return 0;
+}
+
+void remove_tree(const std::string& path) {
+  if (path.empty()) return;
+  nftw(path.c_str(), open_up, 16, FTW_PHYS);
+  nftw(path.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// The caller's environment without the variables that would tie tmux to an
+// outer tmux session.
+std::vector<std::string> child_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view v(*e);
+    if (v.starts_with("TMUX=") || v.starts_with("TMUX_PANE=")) continue;
+    env.emplace_back(v);
+  }
+  return env;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+Spawned run(std::vector<std::string> argv, bool new_session, const std::string& cwd) {
+  Spawned r;
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return r;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return r;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (new_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+
+  std::vector<std::string> env = child_environment();
+  std::vector<char*> cargv = c_strings(argv);
+  std::vector<char*> cenv = c_strings(env);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, cargv[0], &fa, &attr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(out[1]);
+  close(err[1]);
+  if (rc != 0) {
+    close(out[0]);
+    close(err[0]);
+    r.err = std::string("cannot run ") + argv[0] + ": " + std::strerror(rc);
+    return r;
+  }
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&r.out, &r.err};
+  int open_count = 2;
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  int ws = 0;
+  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  return r;
+}
+
+// One argument for sh, whatever bytes it holds.
+std::string sh_quote(std::string_view s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
+  }
+  q += "'";
+  return q;
+}
+
+std::string trim_line(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+TempDir::TempDir() : path_(make_temp_dir()) {}
+
+TempDir::~TempDir() {
+  remove_tree(path_);
+}
+
+const std::string& Screen::row(int r) const {
+  static const std::string none;
+  if (r < 1 || r > static_cast<int>(rows.size())) return none;
+  return rows[static_cast<size_t>(r - 1)];
+}
+
+std::string Screen::dump() const {
+  std::string d = "cursor at row " + std::to_string(cursor_row) + ", column " +
+                  std::to_string(cursor_col) + "\n";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    char num[24];
+    std::snprintf(num, sizeof num, "%2zu|", i + 1);
+    d += num + rows[i] + "\n";
+  }
+  return d;
+}
+
+bool TmuxSession::available(std::string* why) {
+  Spawned r = run({"tmux", "-V"}, false, {});
+  if (r.status == 0) return true;
+  *why = "tmux is not installed (" + (r.err.empty() ? std::string("tmux -V failed") : r.err) +
+         "); the end-to-end tests need it";
+  return false;
+}
+
+TmuxSession::TmuxSession(const std::string& cwd, const Launch& launch) : harness_(make_temp_dir()) {
+  if (harness_.empty()) {
+    error_ = "cannot make a temporary directory";
+    return;
+  }
+  socket_name_ = "twinfold-e2e-" + harness_.substr(harness_.size() - 6);
+
+  // The program runs in a sh of its own that first records its pid, so that
+  // the pid is the program's once it has exec'ed.
+  std::string inner = "echo $$ >\"$0\"; " + launch.setup + "\nexec \"$@\"";
+  std::string command = "sh -c " + sh_quote(inner) + " \"$H/pid\"";
+  if (launch.unprivileged && geteuid() == 0) {
+    command +=
+        std::string(" setpriv --reuid=") + kNobody + " --regid=" + kNobody + " --clear-groups";
+  }
+  command += " " + sh_quote(launch.program);
+  for (const auto& a : launch.args) command += " " + sh_quote(a);
+  if (launch.piped_input) {
+    if (!write_file(harness_ + "/stdin", *launch.piped_input)) {
+      error_ = "cannot write the piped input";
+      return;
+    }
+    command = "cat \"$H/stdin\" | " + command;
+  }
+  std::string script = "H=" + sh_quote(harness_) +
+                       "\n"
+                       "stty -g </dev/tty >\"$H/stty.before\" 2>/dev/null\n" +
+                       command +
+                       "\n"
+                       "rc=$?\n"
+                       "stty -g </dev/tty >\"$H/stty.after\" 2>/dev/null\n"
+                       // Whatever the program left unread, without waiting for more.
+                       "stty -icanon min 0 time 0 </dev/tty 2>/dev/null\n"
+                       "dd if=/dev/tty of=\"$H/unread\" bs=4096 count=1 2>/dev/null\n"
+                       "stty \"$(cat \"$H/stty.after\")\" </dev/tty 2>/dev/null\n"
+                       "echo $rc >\"$H/status.tmp\" && mv \"$H/status.tmp\" \"$H/status\"\n";
+  if (!write_file(harness_ + "/run.sh", script)) {
+    error_ = "cannot write the wrapper script";
+    return;
+  }
+
+  int st = 0;
+  tmux({"start-server",
+        ";",
+        "set",
+        "-g",
+        "remain-on-exit",
+        "on",
+        ";",
+        "set",
+        "-g",
+        "remain-on-exit-format",
+        "",
+        ";",
+        "new-session",
+        "-d",
+        "-s",
+        "t",
+        "-x",
+        std::to_string(kCols),
+        "-y",
+        std::to_string(kRows),
+        "-c",
+        cwd,
+        "sh",
+        harness_ + "/run.sh"},
+       &st);
+  if (st != 0) {
+    error_ = "tmux new-session failed";
+    return;
+  }
+  socket_path_ = trim_line(tmux({"display", "-p", "-t", "t", "#{socket_path}"}));
+  started_ = true;
+}
+
+TmuxSession::~TmuxSession() {
+  if (!socket_name_.empty()) tmux({"kill-server"});
+  if (!socket_path_.empty()) unlink(socket_path_.c_str());
+  remove_tree(harness_);
+}
+
+std::string TmuxSession::tmux(const std::vector<std::string>& args, int* status) const {
+  std::vector<std::string> argv = {"tmux", "-u", "-L", socket_name_, "-f", "/dev/null"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Spawned r = run(argv, false, {});
+  if (status != nullptr) *status = r.status;
+  return r.out;
+}
+
+Screen TmuxSession::screen() const {
+  // One command list, so that the rows and the cursor belong to the same moment.
+  std::string out = tmux({"capture-pane", "-p", "-t", "t", ";", "display", "-p", "-t", "t",
+                          "#{cursor_y},#{cursor_x}"});
+  Screen s;
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t nl = out.find('\n', start);
+    if (nl == std::string::npos) nl = out.size();
+    lines.push_back(out.substr(start, nl - start));
+    start = nl + 1;
+  }
+  if (!lines.empty()) {
+    int y = -1;
+    int x = -1;
+    if (std::sscanf(lines.back().c_str(), "%d,%d", &y, &x) == 2) {
+      s.cursor_row = y + 1;
+      s.cursor_col = x + 1;
+    }
+    lines.pop_back();
+  }
+  lines.resize(kRows);
+  s.rows = std::move(lines);
+  return s;
+}
+
+std::string TmuxSession::pane_title() const {
+  return trim_line(tmux({"display", "-p", "-t", "t", "#{pane_title}"}));
+}
+
+std::string TmuxSession::pane_tty() const {
+  return trim_line(tmux({"display", "-p", "-t", "t", "#{pane_tty}"}));
+}
+
+void TmuxSession::send_keys(std::string_view key) const {
+  tmux({"send-keys", "-t", "t", std::string(key)});
+}
+
+void TmuxSession::send_literal(std::string_view text) const {
+  tmux({"send-keys", "-t", "t", "-l", std::string(text)});
+}
+
+bool TmuxSession::wait_for(const std::function<bool(const Screen&)>& pred, Screen* last,
+                           std::chrono::milliseconds timeout) const {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    Screen s = screen();
+    bool ok = pred(s);
+    if (ok || Clock::now() >= deadline) {
+      if (last != nullptr) *last = std::move(s);
+      return ok;
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+bool TmuxSession::wait_raw_mode(std::chrono::milliseconds timeout) const {
+  std::string tty = pane_tty();
+  if (tty.empty()) return false;
+  int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  auto deadline = Clock::now() + timeout;
+  bool raw = false;
+  for (;;) {
+    termios t{};
+    if (tcgetattr(fd, &t) == 0 && (t.c_lflag & (ICANON | ECHO)) == 0) raw = true;
+    if (raw || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kPoll);
+  }
+  close(fd);
+  return raw;
+}
+
+std::optional<int> TmuxSession::exit_status(std::chrono::milliseconds timeout) const {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    std::string s = read_file(harness_ + "/status");
+    if (!s.empty()) return std::atoi(s.c_str());
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+pid_t TmuxSession::program_pid(std::chrono::milliseconds timeout) const {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    std::string s = read_file(harness_ + "/pid");
+    if (!s.empty() && s.back() == '\n') return static_cast<pid_t>(std::atol(s.c_str()));
+    if (Clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+std::string TmuxSession::stty_before() const {
+  return trim_line(read_file(harness_ + "/stty.before"));
+}
+
+std::string TmuxSession::stty_after() const {
+  return trim_line(read_file(harness_ + "/stty.after"));
+}
+
+std::string TmuxSession::unread_input() const {
+  return read_file(harness_ + "/unread");
+}
+
+Spawned spawn_capture(const std::vector<std::string>& argv, const std::string& cwd) {
+  return run(argv, true, cwd);
+}
+
+std::string read_file(const std::string& path) {
+  std::string content;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return content;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    content.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return content;
+}
+
+bool write_file(const std::string& path, std::string_view content) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  while (!content.empty()) {
+    ssize_t n = write(fd, content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    content.remove_prefix(static_cast<size_t>(n));
+  }
+  return close(fd) == 0 && ok;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string at(int col, std::string_view text) {
+  return std::string(static_cast<size_t>(col - 1), ' ') + std::string(text);
+}
+
+int code_points(std::string_view text) {
+  int n = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+}  // namespace e2e

@@ -1,0 +1,148 @@
+// A program run in a real terminal emulator: a private tmux server with one
+// 80x25 pane, read back cell by cell (capture-pane) and driven by send-keys.
+#ifndef TWINFOLD_TESTS_TMUX_SESSION_H_
+#define TWINFOLD_TESTS_TMUX_SESSION_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+using Clock = std::chrono::steady_clock;
+// Long enough for a loaded CI machine running the suite in parallel; a
+// passing test never waits this long, it only bounds a failing one.
+constexpr std::chrono::milliseconds kWait{10000};
+
+constexpr int kRows = 25;
+constexpr int kCols = 80;
+
+// A directory of its own under $TMPDIR (or /tmp), removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// What the pane showed at one moment: rows 1..25 (index 0..24) as capture-pane
+// gives them, trailing blanks dropped, and the cursor, both 1-based.
+struct Screen {
+  std::vector<std::string> rows;
+  int cursor_row = 0;
+  int cursor_col = 0;
+
+  // Row r (1-based), empty when out of range.
+  const std::string& row(int r) const;
+  // Every row numbered, for failure messages.
+  std::string dump() const;
+};
+
+// How the program is started in the pane.
+struct Launch {
+  std::string program;            // path of the executable
+  std::vector<std::string> args;  // argv[1..]; any bytes but NUL
+  // Fed to the program's standard input through a pipe instead of the terminal.
+  std::optional<std::string> piped_input;
+  // When the tests run as root: run the program as nobody, so that permission
+  // bits count. Other users already have them counted.
+  bool unprivileged = false;
+  // Shell commands run just before the program starts, in its own process
+  // (e.g. "ulimit -f 1"); trusted text written by the test.
+  std::string setup;
+};
+
+// One private tmux server (its own socket) running one program in a detached
+// 80x25 session. The program's exit status, the terminal mode before and
+// after it and any input it left unread are collected by a small sh wrapper.
+class TmuxSession {
+ public:
+  // False (with the reason in *why) when tmux cannot be run here.
+  static bool available(std::string* why);
+
+  // Starts the server and the program with cwd as its current directory.
+  TmuxSession(const std::string& cwd, const Launch& launch);
+  ~TmuxSession();
+  TmuxSession(const TmuxSession&) = delete;
+  TmuxSession& operator=(const TmuxSession&) = delete;
+
+  // False when the server or the session did not start; error() says why.
+  bool started() const { return started_; }
+  const std::string& error() const { return error_; }
+
+  Screen screen() const;
+  std::string pane_title() const;
+  std::string pane_tty() const;
+
+  // A named key as tmux spells it: Enter, Escape, Space, C-c, F1, Up ...
+  void send_keys(std::string_view key) const;
+  // Text sent character for character.
+  void send_literal(std::string_view text) const;
+
+  // Polls the screen about every 20 ms until pred holds or the deadline passes;
+  // *last (when given) receives the last screen seen.
+  bool wait_for(const std::function<bool(const Screen&)>& pred, Screen* last = nullptr,
+                std::chrono::milliseconds timeout = kWait) const;
+  // Until the pane's terminal has ICANON and ECHO off: the program reads keys.
+  bool wait_raw_mode(std::chrono::milliseconds timeout = kWait) const;
+  // The program's exit status once it has ended; nullopt at the deadline.
+  std::optional<int> exit_status(std::chrono::milliseconds timeout = kWait) const;
+  // The program's process id, once it has started; -1 at the deadline.
+  pid_t program_pid(std::chrono::milliseconds timeout = kWait) const;
+
+  // Available once exit_status has a value: `stty -g` of the pane's terminal
+  // before the program started and after it ended, and the bytes that were
+  // waiting to be read when it ended.
+  std::string stty_before() const;
+  std::string stty_after() const;
+  std::string unread_input() const;
+
+  // Runs one tmux command against this server; its standard output.
+  std::string tmux(const std::vector<std::string>& args, int* status = nullptr) const;
+
+ private:
+  std::string harness_;  // the wrapper script and its result files
+  std::string socket_name_;
+  std::string socket_path_;
+  bool started_ = false;
+  std::string error_;
+};
+
+// The result of a program run without a terminal.
+struct Spawned {
+  int status = -1;  // exit status; 128 + signal when killed
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] (searched on PATH) in a new session without a controlling
+// terminal, standard input from /dev/null, in cwd (when not empty).
+Spawned spawn_capture(const std::vector<std::string>& argv, const std::string& cwd = {});
+
+// Small file helpers for tests.
+std::string read_file(const std::string& path);
+bool write_file(const std::string& path, std::string_view content);
+bool exists(const std::string& path);
+bool is_directory(const std::string& path);
+
+// The row as text starting at column col (1-based): col-1 blanks, then text.
+std::string at(int col, std::string_view text);
+// Number of characters (UTF-8 code points) in text.
+int code_points(std::string_view text);
+
+}  // namespace e2e
+
+#endif  // TWINFOLD_TESTS_TMUX_SESSION_H_

@@ -1,0 +1,264 @@
+#include "twinfold_e2e.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace e2e {
+namespace {
+
+// Length of the valid UTF-8 sequence at the start of s, or 0.
+size_t utf8_length(std::string_view s) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = byte(0);
+  size_t n = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < n) return 0;
+  if (byte(1) < lo || byte(1) > hi) return 0;
+  for (size_t i = 2; i < n; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return n;
+}
+
+std::string row_text(const Screen& s) {
+  return "\n" + s.dump();
+}
+
+}  // namespace
+
+std::string visible(std::string_view bytes) {
+  std::string out;
+  while (!bytes.empty()) {
+    unsigned char c = static_cast<unsigned char>(bytes[0]);
+    if (c < 0x80) {
+      out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+      bytes.remove_prefix(1);
+      continue;
+    }
+    size_t n = utf8_length(bytes);
+    out += '?';
+    bytes.remove_prefix(n == 0 ? 1 : n);
+  }
+  return out;
+}
+
+::testing::AssertionResult rows_blank(const Screen& s, int from, int to) {
+  for (int r = from; r <= to; ++r) {
+    if (!s.row(r).empty())
+      return ::testing::AssertionFailure() << "row " << r << " is not blank" << row_text(s);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult is_start_screen(const Screen& s, std::string_view row11,
+                                           bool through_visible) {
+  auto fail = [&](int r, const std::string& want) {
+    return ::testing::AssertionFailure() << "row " << r << " is \"" << s.row(r) << "\", expected \""
+                                         << want << "\"" << row_text(s);
+  };
+  const std::vector<std::pair<int, std::string>> fixed = {{1, at(10, kStartTitle)},
+                                                          {9, at(20, kStartPurpose)},
+                                                          {23, at(10, kStartEnter)},
+                                                          {24, at(10, kStartEscape)}};
+  for (const auto& [r, want] : fixed) {
+    if (s.row(r) != want) return fail(r, want);
+  }
+  std::string shown = through_visible ? visible(s.row(11)) : s.row(11);
+  std::string want11 = at(8, row11);
+  if (shown != want11) return fail(11, want11);
+  // The maker's lines: wording free, but one per row from column 10.
+  for (int r = 3; r <= 6; ++r) {
+    const std::string& row = s.row(r);
+    if (row.size() < 10 || row.compare(0, 9, std::string(9, ' ')) != 0 || row[9] == ' ')
+      return ::testing::AssertionFailure()
+             << "row " << r << " should hold a maker's line from column 10" << row_text(s);
+  }
+  for (int r : {2, 7, 8, 10, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 25}) {
+    if (!s.row(r).empty()) return fail(r, "");
+  }
+  if (s.cursor_row != 24 || s.cursor_col != 24)
+    return ::testing::AssertionFailure()
+           << "the cursor should be at row 24, column 24" << row_text(s);
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult is_closing_screen(const Screen& s) {
+  auto r = rows_blank(s, 1, 5);
+  if (!r) return r;
+  if (s.row(6) != kClosingTitle)
+    return ::testing::AssertionFailure()
+           << "row 6 should be \"" << kClosingTitle << "\"" << row_text(s);
+  int last = 6;
+  while (last < kRows && !s.row(last + 1).empty()) {
+    if (s.row(last + 1)[0] == ' ')
+      return ::testing::AssertionFailure()
+             << "row " << last + 1 << " should start at column 1" << row_text(s);
+    ++last;
+  }
+  if (last == 6)
+    return ::testing::AssertionFailure() << "no maker's line below the title" << row_text(s);
+  r = rows_blank(s, last + 1, kRows);
+  if (!r) return r;
+  if (s.cursor_row != last + 1 || s.cursor_col != 1)
+    return ::testing::AssertionFailure()
+           << "the cursor should be at row " << last + 1 << ", column 1" << row_text(s);
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult is_summary(const Screen& s, long long pairs, long long copied,
+                                      long long in_step, long long reported) {
+  const std::string& row = s.row(20);
+  if (row.size() < 10 || row.compare(0, 9, std::string(9, ' ')) != 0 || row[9] == ' ')
+    return ::testing::AssertionFailure() << "no summary on row 20 from column 10" << row_text(s);
+  std::vector<long long> numbers;
+  for (size_t i = 0; i < row.size();) {
+    if (std::isdigit(static_cast<unsigned char>(row[i])) == 0) {
+      ++i;
+      continue;
+    }
+    size_t end = row.find_first_not_of("0123456789", i);
+    if (end == std::string::npos) end = row.size();
+    numbers.push_back(std::stoll(row.substr(i, end - i)));
+    i = end;
+  }
+  const std::vector<long long> want = {pairs, copied, in_step, reported};
+  if (numbers != want)
+    return ::testing::AssertionFailure()
+           << "the summary should count " << pairs << " pairs, " << copied << " copied, " << in_step
+           << " in step, " << reported << " reported" << row_text(s);
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult is_bare_closing_prompt(const Screen& s) {
+  auto r = rows_blank(s, 1, 19);
+  if (!r) return r;
+  r = is_summary(s, 0, 0, 0, 0);
+  if (!r) return r;
+  r = rows_blank(s, 21, 23);
+  if (!r) return r;
+  if (s.row(24) != at(10, kClosingPrompt))
+    return ::testing::AssertionFailure() << "row 24 should hold the closing prompt" << row_text(s);
+  r = rows_blank(s, 25, 25);
+  if (!r) return r;
+  if (s.cursor_row != 24 || s.cursor_col != 35)
+    return ::testing::AssertionFailure() << "the cursor should follow the prompt" << row_text(s);
+  return ::testing::AssertionSuccess();
+}
+
+bool at_closing_prompt(const Screen& s) {
+  return s.row(24) == at(10, kClosingPrompt);
+}
+
+std::string settled_line(std::string_view a, std::string_view b, std::string_view stamp,
+                         long long size) {
+  char buf[2048];
+  std::snprintf(buf, sizeof buf, "%-50.*s %-50.*s %.*s %10lld\r\n", static_cast<int>(a.size()),
+                a.data(), static_cast<int>(b.size()), b.data(), static_cast<int>(stamp.size()),
+                stamp.data(), size);
+  return buf;
+}
+
+std::string stamp_text(time_t t) {
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec - tm.tm_sec % 2);
+  return buf;
+}
+
+time_t even_seconds(time_t t) {
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  return t - tm.tm_sec % 2;
+}
+
+bool set_mtime(const std::string& path, time_t sec, long nsec) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {sec, nsec}};
+  return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+struct timespec mtime_of(const std::string& path) {
+  return stat_of(path).st_mtim;
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) st = {};
+  return st;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Launch twinfold(std::vector<std::string> args) {
+  Launch l;
+  l.program = TWINFOLD_BINARY;
+  l.args = std::move(args);
+  return l;
+}
+
+std::unique_ptr<TmuxSession> TwinfoldTest::start_at_prompt(const Launch& launch, Screen* seen) {
+  auto s = start(launch);
+  Screen last;
+  bool shown = s->wait_for(
+      [](const Screen& sc) {
+        return sc.row(24) == at(10, kStartEscape) && sc.cursor_row == 24 && sc.cursor_col == 24;
+      },
+      &last);
+  EXPECT_TRUE(shown) << "no start screen" << row_text(last);
+  EXPECT_TRUE(s->wait_raw_mode()) << "the program does not read keys in raw mode";
+  if (seen != nullptr) *seen = last;
+  return s;
+}
+
+void TwinfoldTest::run_to_closing_prompt(TmuxSession& s, Screen* seen) {
+  s.send_keys("Enter");
+  Screen last;
+  EXPECT_TRUE(s.wait_for(at_closing_prompt, &last)) << "no closing prompt" << row_text(last);
+  EXPECT_TRUE(s.wait_raw_mode());
+  if (seen != nullptr) *seen = last;
+}
+
+int TwinfoldTest::full_run(const Launch& launch, Screen* at_prompt) {
+  auto s = start_at_prompt(launch);
+  run_to_closing_prompt(*s, at_prompt);
+  s->send_keys("Enter");
+  Screen last;
+  EXPECT_TRUE(s->wait_for([](const Screen& sc) { return bool(is_closing_screen(sc)); }, &last))
+      << is_closing_screen(last).message();
+  auto status = s->exit_status();
+  EXPECT_TRUE(status.has_value()) << "the program did not end";
+  EXPECT_EQ(s->stty_before(), s->stty_after()) << "terminal mode not restored";
+  return status.value_or(-1);
+}
+
+}  // namespace e2e

@@ -1,0 +1,83 @@
+// What twinfold's screens and files should look like, for the end-to-end tests.
+#ifndef TWINFOLD_TESTS_TWINFOLD_E2E_H_
+#define TWINFOLD_TESTS_TWINFOLD_E2E_H_
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tmux_session.h"
+#include "tmux_test.h"
+
+namespace e2e {
+
+inline const std::string kStartTitle = "TWINFOLD              Release 1.0";
+inline const std::string kStartPurpose = "Will keep files in sync based on the control file";
+inline const std::string kStartEnter = "Press enter to continue";
+inline const std::string kStartEscape = "Escape to exit";
+inline const std::string kClosingPrompt = "Press any key to continue";
+inline const std::string kClosingTitle = "TWINFOLD Release 1.0";
+
+// Text with every character but printable ASCII written as '?': a UTF-8
+// character (C1 controls included) as one, every byte that is not valid UTF-8
+// as one more. A captured row and the bytes it shows then compare equal when
+// each control byte or character came out as one visible stand-in cell.
+std::string visible(std::string_view bytes);
+
+// The start screen with row 11 showing row11 (the row passed through
+// visible() first when through_visible is set).
+::testing::AssertionResult is_start_screen(const Screen& s, std::string_view row11,
+                                           bool through_visible = false);
+// The closing screen: its title on row 6, the maker's lines from row 7 at
+// column 1, nothing else, the cursor at column 1 below the last line.
+::testing::AssertionResult is_closing_screen(const Screen& s);
+// The closing prompt, the run's summary and nothing else on the cleared screen.
+::testing::AssertionResult is_bare_closing_prompt(const Screen& s);
+// The summary before the closing prompt on row 20 from column 10: its numbers
+// are, in order, the pairs, those copied, those in step and those reported.
+::testing::AssertionResult is_summary(const Screen& s, long long pairs, long long copied,
+                                      long long in_step, long long reported);
+// Row 24 holds the closing prompt and the cursor stands just after it.
+bool at_closing_prompt(const Screen& s);
+// Rows from..to (1-based) are blank.
+::testing::AssertionResult rows_blank(const Screen& s, int from, int to);
+
+// The settled control line as the work file holds it: paths to 50, size to 10, CR LF.
+std::string settled_line(std::string_view a, std::string_view b, std::string_view stamp,
+                         long long size);
+// The stamp text of a modification time in seconds: local time, seconds
+// rounded down to even.
+std::string stamp_text(time_t t);
+// t with its seconds rounded down to even in local time, as a copy is stamped.
+time_t even_seconds(time_t t);
+
+bool set_mtime(const std::string& path, time_t sec, long nsec = 0);
+struct timespec mtime_of(const std::string& path);
+struct stat stat_of(const std::string& path);
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> names_in(const std::string& dir);
+
+// A launch of the program under test.
+Launch twinfold(std::vector<std::string> args);
+
+// The end-to-end fixture for twinfold: start it, wait for its prompts.
+class TwinfoldTest : public TmuxTest {
+ protected:
+  // Starts twinfold in the test directory and waits until the start screen is
+  // shown and the program reads keys.
+  std::unique_ptr<TmuxSession> start_at_prompt(const Launch& launch, Screen* seen = nullptr);
+  // Enter at the start prompt, then waits for the closing prompt and raw mode.
+  void run_to_closing_prompt(TmuxSession& s, Screen* seen);
+  // A whole interactive run: start, Enter, closing prompt, Enter, exit. The
+  // screen at the closing prompt goes to *at_prompt; the exit status is returned.
+  int full_run(const Launch& launch, Screen* at_prompt = nullptr);
+};
+
+}  // namespace e2e
+
+#endif  // TWINFOLD_TESTS_TWINFOLD_E2E_H_
