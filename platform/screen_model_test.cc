@@ -230,4 +230,33 @@ TEST_F(ModelTest, TitleSequenceShowsAsTextAndItsBellRings) {
   EXPECT_TRUE(m.bell);
 }
 
+// Outside input (a path, a control line) cannot ring the bell or move the
+// cursor: the four controls the screen rules obey are stand-ins there too.
+TEST_F(ModelTest, OutsideTextShowsEveryControlAsAStandIn) {
+  const std::string text = "a\a\b\n\rb";
+  const std::vector<std::string> cells = {
+      "a", "\xe2\x90\x87", "\xe2\x90\x88", "\xe2\x90\x8a", "\xe2\x90\x8d", "b"};
+  for (int padded = 0; padded < 2; ++padded) {
+    reset(25, 80);
+    model_locate(m, 6, 1);
+    if (padded) {
+      EXPECT_EQ(model_print_padded(m, text, 79), 79);
+    } else {
+      EXPECT_EQ(model_print(m, text, TextKind::kOutside), 6);
+    }
+    std::vector<std::string> got;
+    for (int col = 1; col <= 6; ++col) got.push_back(glyph(at(6, col)));
+    EXPECT_EQ(got, cells) << padded;
+    EXPECT_FALSE(m.bell);
+    EXPECT_EQ(m.row, 6);
+    EXPECT_EQ(m.col, padded ? 80 : 7);
+  }
+  // The same text as the program's own obeys the controls.
+  reset(25, 80);
+  model_print(m, text);
+  EXPECT_TRUE(m.bell);
+  EXPECT_EQ(m.row, 2);
+  EXPECT_EQ(m.col, 2);
+}
+
 }  // namespace
