@@ -1,0 +1,96 @@
+// Feeds arbitrary text and cursor moves to the screen model and renders each
+// step: the cursor must stay inside the grid, and a frame may hold no control
+// byte but the renderer's own cursor placements, scroll line feeds and bell.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/screen_model.h"
+
+namespace {
+ScreenModel model;
+ShownGrid shown;
+Frame frame;
+
+// Takes one UTF-8 character from the frame; false on invalid UTF-8 or a C1 control.
+bool take_char(std::string_view s, size_t* pos) {
+  const auto b = static_cast<unsigned char>(s[*pos]);
+  int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (len == 0 || *pos + len > s.size()) return false;
+  char32_t cp = len == 1 ? b : b & (0x7F >> len);
+  for (int i = 1; i < len; ++i) {
+    const auto c = static_cast<unsigned char>(s[*pos + i]);
+    if ((c & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  *pos += len;
+  return !(cp >= 0x80 && cp <= 0x9F);
+}
+
+void check_frame() {
+  if (frame.overflow) abort();
+  const std::string_view s(frame.bytes, frame.len);
+  for (size_t pos = 0; pos < s.size();) {
+    const auto b = static_cast<unsigned char>(s[pos]);
+    if (b == 0x1B) {  // only "ESC [ digits ; digits H|r"
+      if (pos + 1 >= s.size() || s[pos + 1] != '[') abort();
+      pos += 2;
+      while (pos < s.size() && ((s[pos] >= '0' && s[pos] <= '9') || s[pos] == ';')) ++pos;
+      if (pos >= s.size() || (s[pos] != 'H' && s[pos] != 'r')) abort();
+      ++pos;
+    } else if (b == '\n' || b == '\a') {
+      ++pos;
+    } else if (b < 0x20 || b == 0x7F || !take_char(s, &pos)) {
+      abort();
+    }
+  }
+}
+
+void check_cursor() {
+  if (model.row < 1 || model.row > model.rows || model.col < 1 || model.col > model.cols) abort();
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  model_reset(model, 1 + data[0] % 60, 1 + data[1] % 100);
+  shown_reset(shown, model.rows + data[0] % 3);
+  size_t pos = 2;
+  // Operations: an op byte, an argument byte, then (for text) a length byte and the text.
+  while (pos + 2 <= size) {
+    const uint8_t op = data[pos], arg = data[pos + 1];
+    pos += 2;
+    size_t len = 0;
+    if (op % 6 >= 3 && pos < size) {
+      const size_t want = data[pos++];
+      len = std::min(want, size - pos);
+    }
+    const std::string_view text(reinterpret_cast<const char*>(data) + pos, len);
+    pos += len;
+    switch (op % 6) {
+      case 0:
+        model_cls(model);
+        break;
+      case 1:
+        model_locate(model, arg % 70 - 5, arg / 2 - 10);
+        break;
+      case 2:
+        model_print_padded(model, "", arg % 90);
+        break;
+      case 3:
+        model_print(model, text, arg & 1 ? TextKind::kOutside : TextKind::kProgram);
+        break;
+      case 4:
+        model_console(model, text, arg & 1 ? TextKind::kOutside : TextKind::kProgram);
+        break;
+      case 5:
+        model_print_padded(model, text, arg % 90);
+        break;
+    }
+    check_cursor();
+    render_frame(model, shown, frame);
+    check_frame();
+  }
+  return 0;
+}
