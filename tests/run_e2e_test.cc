@@ -112,6 +112,8 @@ TEST_P(DeclineTest, AnyKeyButEnterEndsWithNothingTouched) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, DeclineTest,
     ::testing::Values(DeclineCase{"Escape", "Escape", false}, DeclineCase{"letter", "q", true},
+                      // keys typed ahead after the one taken must not reach the shell
+                      DeclineCase{"letter_and_type_ahead", "qzz\r", true},
                       DeclineCase{"Space", "Space", false}, DeclineCase{"CtrlC", "C-c", false},
                       DeclineCase{"F1", "F1", false}, DeclineCase{"Up", "Up", false},
                       DeclineCase{"F12", "F12", false}, DeclineCase{"Tab", "Tab", false}),
@@ -248,6 +250,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, EmptyControlTest,
                          ::testing::Values(EmptyCase{"Enter", "", "Enter", false},
                                            EmptyCase{"Escape", "", "Escape", false},
                                            EmptyCase{"letter", "", "x", true},
+                                           EmptyCase{"letter_and_type_ahead", "", "xzz\r", true},
                                            EmptyCase{"F1", "", "F1", false},
                                            EmptyCase{"CtrlC", "", "C-c", false},
                                            EmptyCase{"text_after_ctrl_z",

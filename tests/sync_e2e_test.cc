@@ -278,6 +278,35 @@ TEST_F(SyncTest, RecordedStampDecidesWhichFileChanged) {
   EXPECT_EQ(read_file(dir / "t_b"), "3 fields");
 }
 
+TEST_F(SyncTest, TargetThatMayNotBeWrittenIsReportedEvenInAWritableDirectory) {
+  // The directory would let a copy be renamed over the target; the target's
+  // own permission must still stop it.
+  make_files(dir, {
+                      {"ro.txt", "keep me", kBase, 0},
+                      {"src.txt", "newer source", kBase + 100, 0},
+                  });
+  ASSERT_EQ(chmod((dir / "ro.txt").c_str(), 0444), 0);
+  const std::string line = "ro.txt src.txt\n";
+  ASSERT_TRUE(write_file(dir / "pairs.txt", line));
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((dir / "pairs.txt").c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  const ino_t ino = stat_of(dir / "ro.txt").st_ino;
+
+  Launch l = twinfold({"pairs.txt"});
+  l.unprivileged = true;
+  Screen prompt;
+  EXPECT_EQ(full_run(l, &prompt), 1);
+  expect_error_rows(prompt, {line});
+  EXPECT_TRUE(is_summary(prompt, 1, 0, 0, 1));
+  EXPECT_EQ(read_file(dir / "pairs.txt"), "ro.txt src.txt\r\n");
+  EXPECT_EQ(read_file(dir / "ro.txt"), "keep me");
+  EXPECT_EQ(stat_of(dir / "ro.txt").st_ino, ino);
+  expect_mtime(dir / "ro.txt", kBase, 0);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"pairs.txt", "ro.txt", "src.txt"}));
+}
+
 TEST_F(SyncTest, ErrorLineShowsControlBytesAsStandIns) {
   const std::string line = "gone\x1b[2J bad\x1b]0;pwned\x07\n";
   ASSERT_TRUE(write_file(dir / "pairs.txt", line));
