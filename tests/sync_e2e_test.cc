@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,19 +16,42 @@
 namespace e2e {
 namespace {
 
-using SyncTest = TwinfoldTest;
+// Stamps are local time: run in a zone with a half-hour offset and daylight
+// saving time, so that a stamp taken as UTC or without the DST shift shows.
+class SyncTest : public TwinfoldTest {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    if (tz != nullptr) saved_tz_ = tz;
+    had_tz_ = tz != nullptr;
+    setenv("TZ", "XST-5:30XDT,M3.2.0,M11.1.0", 1);
+    tzset();
+    TwinfoldTest::SetUp();
+  }
+  void TearDown() override {
+    if (had_tz_)
+      setenv("TZ", saved_tz_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::string saved_tz_;
+  bool had_tz_ = false;
+};
 
 constexpr time_t kBase = 1700000001;  // an odd second: stamps round it down
 
-struct FileSpec {
+struct TestFile {
   std::string path;
   std::string content;
   time_t sec;
   long nsec;
 };
 
-void make_files(const TempDir& dir, const std::vector<FileSpec>& files) {
-  for (const FileSpec& f : files) {
+void make_files(const TempDir& dir, const std::vector<TestFile>& files) {
+  for (const TestFile& f : files) {
     ASSERT_TRUE(write_file(dir / f.path, f.content)) << f.path;
     ASSERT_TRUE(set_mtime(dir / f.path, f.sec, f.nsec)) << f.path;
   }
