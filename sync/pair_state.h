@@ -12,12 +12,12 @@ constexpr int kStampTextLen = 19;
 
 // A stamp as the DOS time word followed by the date word, read as bit fields.
 struct ftime {
-  unsigned ft_tsec : 5;   // seconds divided by 2
+  unsigned ft_tsec : 5;  // seconds divided by 2
   unsigned ft_min : 6;
   unsigned ft_hour : 5;
   unsigned ft_day : 5;
   unsigned ft_month : 4;
-  unsigned ft_year : 7;   // years since 1980
+  unsigned ft_year : 7;  // years since 1980
 };
 
 struct PairState {
@@ -25,7 +25,7 @@ struct PairState {
   Fd b;  // file B open for reading, or none
   ftime fta = {}, ftb = {};
   uint16_t dda = 0, tta = 0, ddb = 0, ttb = 0;
-  int64_t fsa = 0, fsb = 0;  // 64-bit: files over 2 GiB must not compare equal by accident
+  int64_t fsa = 0, fsb = 0;     // 64-bit: files over 2 GiB must not compare equal by accident
   mode_t modea = 0, modeb = 0;  // permission bits, for a copy made where no target was
   char keya[kKeySize] = {};
   char keyb[kKeySize] = {};
