@@ -1,0 +1,240 @@
+// floor: the least a run over a control file can cost, without a screen.
+// For every line it makes the system calls the work itself needs (open both
+// files, one fstat each for stamp and size, close them) and writes the
+// settled control file the same way: lines "%-50s %-50s %s %10lld\n" with
+// CR LF ends into rqx.rqx, synced, renamed over the control file, directory
+// synced. A pair that is not in step is carried over unchanged, unless
+// --copy: then the newer file (or the only one) is copied over the other in
+// place in 16384-byte blocks and given its stamp; --sync adds an fdatasync
+// per copy. usage: floor [--copy [--sync]] CONTROL_FILE
+#include <fcntl.h>
+#include <linux/limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace {
+
+constexpr const char* kWorkName = "rqx.rqx";
+constexpr size_t kBlock = 65536;
+constexpr size_t kLineSize = 2 * PATH_MAX + 128;
+constexpr size_t kCopyBlock = 16384;
+constexpr int kKeySize = 80;  // 19 characters, room for any int fields
+
+bool copy_mode = false;
+bool sync_copies = false;
+
+unsigned char in_buf[kBlock];
+unsigned char out_buf[kBlock];
+size_t out_len = 0;
+bool out_failed = false;
+int work_fd = -1;
+char line[kLineSize];
+size_t line_len = 0;
+char settled[kLineSize];
+char path_a[PATH_MAX];
+char path_b[PATH_MAX];
+char io_area[kCopyBlock];
+
+// The work file's bytes: a carriage return before every line feed.
+void put(std::string_view text) {
+  for (char c : text) {
+    if (out_len + 2 > sizeof out_buf) {
+      if (!write_all(work_fd, {reinterpret_cast<char*>(out_buf), out_len})) out_failed = true;
+      out_len = 0;
+    }
+    if (c == '\n') out_buf[out_len++] = '\r';
+    out_buf[out_len++] = static_cast<unsigned char>(c);
+  }
+}
+
+// The stamp text of a modification time: local time, seconds rounded down to even.
+void stamp_text(time_t t, char* key) {
+  struct tm tm = {};
+  localtime_r(&t, &tm);
+  std::snprintf(key, kKeySize, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec / 2 * 2);
+}
+
+// The word of text starting at *pos, into out; *pos moves past it and the spaces after it.
+bool take_word(std::string_view text, size_t* pos, char* out) {
+  size_t start = *pos;
+  while (*pos < text.size() && text[*pos] != ' ') ++*pos;
+  size_t n = *pos - start;
+  if (n >= PATH_MAX) return false;
+  std::memcpy(out, text.data() + start, n);
+  out[n] = '\0';
+  while (*pos < text.size() && text[*pos] == ' ') ++*pos;
+  return true;
+}
+
+struct Side {
+  Fd fd;
+  struct stat st = {};
+  bool present = false;
+  char key[kKeySize] = {};
+};
+
+void inspect(const char* path, Side& s) {
+  s.fd = Fd(::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  s.present = s.fd.is_open() && ::fstat(s.fd.get(), &s.st) == 0 && S_ISREG(s.st.st_mode);
+  if (s.present) stamp_text(s.st.st_mtim.tv_sec, s.key);
+}
+
+// Rewrites the file at target_path from source, in place, with source's stamp.
+bool copy_over(const char* target_path, Side& target, const Side& source) {
+  target.fd.close();
+  Fd out(::open(target_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!out.is_open()) return false;
+  for (;;) {
+    ssize_t n = ::read(source.fd.get(), io_area, sizeof io_area);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (!write_all(out.get(), {io_area, static_cast<size_t>(n)})) return false;
+  }
+  if (sync_copies && ::fdatasync(out.get()) != 0) return false;
+  struct timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = source.st.st_mtim.tv_sec / 2 * 2;
+  ::futimens(out.get(), times);
+  return out.close();
+}
+
+void settle_line(const char* key, int64_t size) {
+  int n = std::snprintf(settled, sizeof settled, "%-50s %-50s %s %10" PRId64 "\n", path_a, path_b,
+                        key, size);
+  if (n > 0 && static_cast<size_t>(n) < sizeof settled) {
+    put({settled, static_cast<size_t>(n)});
+  } else {
+    put({line, line_len});
+  }
+}
+
+// One control line (with its line feed when it had one): inspect, decide, write.
+void handle_line() {
+  std::string_view text(line, line_len);
+  std::string_view fields = text.substr(0, text.find('\n'));
+  size_t pos = 0;
+  if (!take_word(fields, &pos, path_a) || !take_word(fields, &pos, path_b)) {
+    put(text);
+    return;
+  }
+  Side a, b;
+  inspect(path_a, a);
+  inspect(path_b, b);
+  const bool in_step =
+      a.present && b.present && std::strcmp(a.key, b.key) == 0 && a.st.st_size == b.st.st_size;
+  if (in_step) {
+    a.fd.close();
+    b.fd.close();
+    settle_line(b.key, b.st.st_size);
+    return;
+  }
+  if (copy_mode && (a.present || b.present)) {
+    const bool to_a = !a.present || (b.present && std::strcmp(b.key, a.key) > 0);
+    const bool to_b = !b.present || (a.present && std::strcmp(a.key, b.key) > 0);
+    if (to_a && copy_over(path_a, a, b)) {
+      settle_line(b.key, b.st.st_size);
+      return;
+    }
+    if (to_b && copy_over(path_b, b, a)) {
+      settle_line(a.key, a.st.st_size);
+      return;
+    }
+  }
+  put(text);  // not settled: carried over as read
+}
+
+bool sync_directory_of(const char* path) {
+  char dir[PATH_MAX];
+  std::snprintf(dir, sizeof dir, "%s", path);
+  char* slash = std::strrchr(dir, '/');
+  if (slash == nullptr) {
+    std::snprintf(dir, sizeof dir, ".");
+  } else if (slash == dir) {
+    slash[1] = '\0';
+  } else {
+    *slash = '\0';
+  }
+  Fd fd(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.is_open() && ::fsync(fd.get()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int arg = 1;
+  for (; arg < argc && argv[arg][0] == '-'; ++arg) {
+    if (std::strcmp(argv[arg], "--copy") == 0) {
+      copy_mode = true;
+    } else if (std::strcmp(argv[arg], "--sync") == 0) {
+      sync_copies = true;
+    } else {
+      break;
+    }
+  }
+  if (arg + 1 != argc) {
+    write_all(2, "usage: floor [--copy [--sync]] CONTROL_FILE\n");
+    return 2;
+  }
+  const char* control_path = argv[arg];
+  Fd control(::open(control_path, O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  if (!control.is_open()) {
+    std::perror(control_path);
+    return 2;
+  }
+  Fd work(::open(kWorkName, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!work.is_open()) {
+    std::perror(kWorkName);
+    return 2;
+  }
+  work_fd = work.get();
+
+  // Carriage returns dropped, Ctrl-Z ends the text, a line feed ends a line.
+  bool ended = false;
+  while (!ended) {
+    ssize_t n = ::read(control.get(), in_buf, sizeof in_buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::perror(control_path);
+      return 2;
+    }
+    if (n == 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      const unsigned char c = in_buf[i];
+      if (c == '\r') continue;
+      if (c == 0x1A) {
+        ended = true;
+        break;
+      }
+      line[line_len++] = static_cast<char>(c);
+      if (c == '\n' || line_len == sizeof line - 1) {
+        handle_line();
+        line_len = 0;
+      }
+    }
+  }
+  if (line_len > 0) handle_line();
+
+  if (out_len > 0 && !write_all(work_fd, {reinterpret_cast<char*>(out_buf), out_len})) {
+    out_failed = true;
+  }
+  if (out_failed || ::fsync(work_fd) != 0 || !work.close()) {
+    std::perror(kWorkName);
+    return 2;
+  }
+  if (::rename(kWorkName, control_path) != 0) {
+    std::perror(control_path);
+    return 2;
+  }
+  sync_directory_of(control_path);
+  return 0;
+}
