@@ -194,20 +194,19 @@ void text_release_lock(TextWriter& w) {
   w.lock.close();
 }
 
-Fd open_regular_read(const char* path) {
+Fd open_regular_read(const char* path, FileInfo* info) {
+  if (info != nullptr) *info = FileInfo();
   // O_NONBLOCK: a FIFO without a writer must not stall the run.
   Fd fd(::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.is_open()) return fd;
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
+  if (::fstat(fd.get(), &st) != 0) return info != nullptr ? std::move(fd) : Fd();
+  if (!S_ISREG(st.st_mode)) return Fd();
+  if (info != nullptr) {
+    info->known = true;
+    info->mtime = st.st_mtim;
+    info->size = st.st_size;
+    info->mode = st.st_mode;
+  }
   return fd;
-}
-
-bool file_info(int fd, FileInfo* info) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
-  info->mtime = st.st_mtim;
-  info->size = st.st_size;
-  info->mode = st.st_mode;
-  return true;
 }

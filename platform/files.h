@@ -83,16 +83,18 @@ bool write_all(int fd, std::string_view text);
 // The same for count buffers, gathered into as few writes as the kernel takes.
 bool writev_all(int fd, iovec* parts, int count);
 
-// What inspection takes from an open file: one fstat(2).
+// What inspection takes from an open file: the fstat(2) the open made.
 struct FileInfo {
-  timespec mtime;
-  int64_t size;
-  mode_t mode;
+  bool known = false;  // false when that fstat failed
+  timespec mtime = {};
+  int64_t size = -1;
+  mode_t mode = 0;
 };
 
 // Opens path for binary reading, but only a regular file: a directory, FIFO,
-// socket or device is treated as absent, and the open never blocks.
-Fd open_regular_read(const char* path);
-bool file_info(int fd, FileInfo* info);
+// socket or device is treated as absent, and the open never blocks. With
+// info, the same fstat gives stamp, size and mode, and a file whose fstat
+// failed stays open with info->known false, so that the caller can report it.
+Fd open_regular_read(const char* path, FileInfo* info = nullptr);
 
 #endif  // TWINFOLD_PLATFORM_FILES_H_

@@ -4,15 +4,11 @@
 #include "sync/stamps.h"
 
 namespace {
-// Fills one open side. One fstat gives stamp, size and mode together, so it
-// stands for both stamp reads; a failed one makes the pair 'E'.
-void inspect_side(const Fd& f, ftime& ft, uint16_t& dd, uint16_t& tt, int64_t& fs, mode_t& mode,
-                  char* key, char& action_sw) {
-  FileInfo info = {};
-  if (!file_info(f.get(), &info)) {
-    action_sw = 'E';
-    info.size = -1;  // what a failed length query leaves
-  }
+// Fills one open side from the fstat its open made: stamp, size and mode
+// together, so it stands for both stamp reads; a failed one makes the pair 'E'.
+void inspect_side(const FileInfo& info, ftime& ft, uint16_t& dd, uint16_t& tt, int64_t& fs,
+                  mode_t& mode, char* key, char& action_sw) {
+  if (!info.known) action_sw = 'E';  // its size stays -1, what a failed length query leaves
   stamp_words_from_time(info.mtime.tv_sec, &dd, &tt);
   ft = ftime_from_words(dd, tt);
   fs = info.size;
@@ -30,12 +26,13 @@ void inspect_pair(const ControlRecord& rec, PairState& st) {
     return;
   }
   // Both opens come before any query.
-  st.a = open_regular_read(rec.file_name_a);
-  st.b = open_regular_read(rec.file_name_b);
+  FileInfo info_a, info_b;
+  st.a = open_regular_read(rec.file_name_a, &info_a);
+  st.b = open_regular_read(rec.file_name_b, &info_b);
   if (st.a.is_open()) {
-    inspect_side(st.a, st.fta, st.dda, st.tta, st.fsa, st.modea, st.keya, st.action_sw);
+    inspect_side(info_a, st.fta, st.dda, st.tta, st.fsa, st.modea, st.keya, st.action_sw);
   }
   if (st.b.is_open()) {
-    inspect_side(st.b, st.ftb, st.ddb, st.ttb, st.fsb, st.modeb, st.keyb, st.action_sw);
+    inspect_side(info_b, st.ftb, st.ddb, st.ttb, st.fsb, st.modeb, st.keyb, st.action_sw);
   }
 }

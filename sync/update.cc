@@ -19,6 +19,7 @@
 #include "sync/stamps.h"
 
 namespace {
+constexpr int64_t kWritebackChunk = 8 << 20;
 char io_area[kCopyBlock];  // one block of the source at a time, shared by every copy
 ssize_t bytes_read = 0;
 
@@ -34,6 +35,7 @@ constexpr std::string_view kErrorTail = " \n";
 // a read or a write failed or a stop signal arrived: the copy is then incomplete.
 bool copy_blocks(int source, int target, int64_t total) {
   int64_t done = 0;
+  int64_t started_writeback = 0;
   copy_progress_begin(total, monotonic_ns());
   for (;;) {
     if (stop_signal() != 0) return false;
@@ -46,6 +48,11 @@ bool copy_blocks(int source, int target, int64_t total) {
     if (bytes_read == 0) return true;
     if (!write_all(target, {io_area, static_cast<size_t>(bytes_read)})) return false;
     done += bytes_read;
+    // Start the disk on what is written so far, so the sync before the rename waits less.
+    if (done - started_writeback >= kWritebackChunk) {
+      ::sync_file_range(target, started_writeback, done - started_writeback, SYNC_FILE_RANGE_WRITE);
+      started_writeback = done;
+    }
     copy_progress_step(done, monotonic_ns());
   }
 }
