@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "platform/files.h"
@@ -40,7 +41,10 @@ bool terminal_open() {
   raw.c_cc[VSUSP] = _POSIX_VDISABLE;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(tty.get(), TCSAFLUSH, &raw) != 0) return false;
+  int rc;
+  while ((rc = tcsetattr(tty.get(), TCSAFLUSH, &raw)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) return false;
   g_raw = true;
   g_stream_is_tty[1] = is_controlling_terminal(1);
   g_stream_is_tty[2] = is_controlling_terminal(2);
@@ -49,7 +53,11 @@ bool terminal_open() {
 }
 
 void terminal_close() {
-  if (g_raw && g_tty.is_open()) tcsetattr(g_tty.get(), TCSAFLUSH, &g_saved);
+  // A second Ctrl-C while TCSAFLUSH drains the output must not leave the terminal raw.
+  if (g_raw && g_tty.is_open()) {
+    while (tcsetattr(g_tty.get(), TCSAFLUSH, &g_saved) != 0 && errno == EINTR) {
+    }
+  }
   g_raw = false;
   g_stream_is_tty[1] = g_stream_is_tty[2] = false;
   g_tty.close();

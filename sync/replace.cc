@@ -85,25 +85,37 @@ bool replace_across(const char* work_name, const char* target, mode_t mode, char
 
 }  // namespace
 
-bool replace_control_file(const char* control_path, const char* work_name, char* why,
-                          size_t why_size) {
+bool replace_control_file(const char* control_path, const struct stat& read, const char* work_name,
+                          int work_fd, char* why, size_t why_size) {
   struct stat st;
   if (::stat(control_path, &st) != 0) {
-    say(why, why_size, control_path, errno);
+    say(why, why_size, "control file", errno);
+    return false;
+  }
+  // Someone else's edit made during the run is not overwritten.
+  if (st.st_dev != read.st_dev || st.st_ino != read.st_ino || st.st_size != read.st_size ||
+      st.st_mtim.tv_sec != read.st_mtim.tv_sec || st.st_mtim.tv_nsec != read.st_mtim.tv_nsec) {
+    std::snprintf(why, why_size, "the control file changed during the run");
+    return false;
+  }
+  struct stat wrote, named;
+  if (::fstat(work_fd, &wrote) != 0 || ::lstat(work_name, &named) != 0 ||
+      wrote.st_dev != named.st_dev || wrote.st_ino != named.st_ino) {
+    std::snprintf(why, why_size, "%s was replaced during the run", work_name);
     return false;
   }
   // As on the original platform, a control file that may not be written is not replaced.
   if (::faccessat(AT_FDCWD, control_path, W_OK, AT_EACCESS) != 0) {
-    say(why, why_size, control_path, errno);
+    say(why, why_size, "control file", errno);
     return false;
   }
   char target[PATH_MAX];
   if (::realpath(control_path, target) == nullptr) {
-    say(why, why_size, control_path, errno);
+    say(why, why_size, "control file", errno);
     return false;
   }
   mode_t mode = st.st_mode & 07777;
-  ::chmod(work_name, mode);
+  ::fchmod(work_fd, mode);
   if (::rename(work_name, target) == 0) {
     char dir[PATH_MAX];
     directory_of(target, dir);
@@ -111,7 +123,7 @@ bool replace_control_file(const char* control_path, const char* work_name, char*
     return true;
   }
   if (errno != EXDEV) {
-    say(why, why_size, control_path, errno);
+    say(why, why_size, "control file", errno);
     return false;
   }
   return replace_across(work_name, target, mode, why, why_size);

@@ -30,6 +30,16 @@ void spit(const std::string& path, const std::string& bytes, mode_t mode = 0644)
   chmod(path.c_str(), mode);
 }
 
+// Replaces as a run does: the control file as it was when read, the work file's descriptor.
+bool replace(const std::string& control, const std::string& work, char* why, size_t size) {
+  struct stat read = {};
+  stat(control.c_str(), &read);
+  int fd = open(work.c_str(), O_RDONLY);
+  bool ok = replace_control_file(control.c_str(), read, work.c_str(), fd, why, size);
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
 class ReplaceTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = MakeDir("/tmp"); }
@@ -51,7 +61,7 @@ TEST_F(ReplaceTest, KeepsPermissionBitsAndLeavesNoWorkFile) {
   std::string control = dir_ + "/pairs.txt", work = dir_ + "/rqx.rqx";
   spit(control, "old\r\n", 0640);
   spit(work, "new\r\n", 0666);
-  ASSERT_TRUE(replace_control_file(control.c_str(), work.c_str(), why_, sizeof why_)) << why_;
+  ASSERT_TRUE(replace(control, work, why_, sizeof why_)) << why_;
   EXPECT_EQ(slurp(control), "new\r\n");
   struct stat st;
   ASSERT_EQ(stat(control.c_str(), &st), 0);
@@ -64,7 +74,7 @@ TEST_F(ReplaceTest, SymlinkedControlFileKeepsItsLink) {
   spit(real, "old\r\n");
   ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
   spit(work, "new\r\n");
-  ASSERT_TRUE(replace_control_file(link.c_str(), work.c_str(), why_, sizeof why_)) << why_;
+  ASSERT_TRUE(replace(link, work, why_, sizeof why_)) << why_;
   struct stat st;
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -80,7 +90,7 @@ TEST_F(ReplaceTest, AcrossFileSystemsWritesBesideTheControlFile) {
   std::string control = dir_ + "/pairs.txt", work = other + "/rqx.rqx";
   spit(control, "old\r\n", 0600);
   spit(work, "new\r\n");
-  ASSERT_TRUE(replace_control_file(control.c_str(), work.c_str(), why_, sizeof why_)) << why_;
+  ASSERT_TRUE(replace(control, work, why_, sizeof why_)) << why_;
   EXPECT_EQ(slurp(control), "new\r\n");
   ASSERT_EQ(stat(control.c_str(), &a), 0);
   EXPECT_EQ(a.st_mode & 07777, 0600u);
@@ -100,7 +110,7 @@ TEST_F(ReplaceTest, ReadOnlyControlFileIsNotReplaced) {
   if (pid == 0) {
     if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
     char why[512];
-    _exit(replace_control_file(control.c_str(), work.c_str(), why, sizeof why) ? 1 : 0);
+    _exit(replace(control, work, why, sizeof why) ? 1 : 0);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -113,9 +123,48 @@ TEST_F(ReplaceTest, ReadOnlyControlFileIsNotReplaced) {
 TEST_F(ReplaceTest, MissingControlFileIsReported) {
   std::string work = dir_ + "/rqx.rqx";
   spit(work, "new\r\n");
-  EXPECT_FALSE(replace_control_file((dir_ + "/gone.txt").c_str(), work.c_str(), why_, sizeof why_));
+  EXPECT_FALSE(replace(dir_ + "/gone.txt", work, why_, sizeof why_));
   EXPECT_NE(std::string(why_).find("No such file"), std::string::npos) << why_;
   EXPECT_EQ(slurp(work), "new\r\n");
+}
+
+// What happened to either file while the run went on stops the swap.
+TEST_F(ReplaceTest, FilesChangedDuringTheRunAreNotSwapped) {
+  struct Case {
+    const char* name;
+    void (*meddle)(const std::string& control, const std::string& work);
+    const char* control_after;
+  };
+  const Case cases[] = {
+      {"control file edited",
+       [](const std::string& c, const std::string&) { spit(c, "edited\r\n"); }, "edited\r\n"},
+      {"control file replaced by another",
+       [](const std::string& c, const std::string&) {
+         spit(c + ".new", "other\r\n");
+         rename((c + ".new").c_str(), c.c_str());
+       },
+       "other\r\n"},
+      {"work file renamed away",
+       [](const std::string&, const std::string& w) {
+         rename(w.c_str(), (w + ".moved").c_str());
+         spit(w, "impostor\r\n");
+       },
+       "old\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::string control = dir_ + "/pairs.txt", work = dir_ + "/rqx.rqx";
+    spit(control, "old\r\n");
+    spit(work, "new\r\n");
+    struct stat read;
+    ASSERT_EQ(stat(control.c_str(), &read), 0);
+    int fd = open(work.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    c.meddle(control, work);
+    EXPECT_FALSE(replace_control_file(control.c_str(), read, work.c_str(), fd, why_, sizeof why_))
+        << c.name;
+    close(fd);
+    EXPECT_EQ(slurp(control), c.control_after) << c.name;
+  }
 }
 
 }  // namespace

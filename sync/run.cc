@@ -99,13 +99,17 @@ void show_summary(const Tally& t) {
 }
 
 // A plain statement, on the end screen, of where the lines of the run are.
-void show_not_replaced(const char* control_path, const char* reason) {
-  char line[2 * PATH_MAX + 160];
+// complete tells whether the work file holds every line of the run.
+void show_not_replaced(const char* control_path, const char* reason, bool complete) {
+  char line[PATH_MAX + 160];
   std::snprintf(line, sizeof line, "Control file not replaced (%s).", reason);
   print_at(21, 10, line);
   locate(22, 10);
   screen_print_outside(control_path);
-  std::snprintf(line, sizeof line, " is unchanged; the new lines are in %s.", kWorkName);
+  std::snprintf(line, sizeof line,
+                complete ? " is unchanged; the new lines are in %s."
+                         : " is unchanged; %s holds only part of the new lines.",
+                kWorkName);
   screen_print(line);
 }
 
@@ -126,9 +130,17 @@ int stop_run(const char* control_path, int signo) {
   print_at(22, 10, line);
   screen_print_outside(control_path);
   screen_print(" is unchanged.");
-  locate(24, 1);
+  locate(25, 1);  // below the screen's texts, where the shell's prompt goes
   screen_close();
   return 128 + signo;
+}
+
+// The control file must be a regular file: a directory would be "read" with
+// an error after the work file was emptied, a FIFO would block the open.
+const char* not_a_control_file(const char* control_path) {
+  struct stat st;
+  if (::stat(control_path, &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
+  return S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
 }
 
 bool same_file(int fd, const char* path) {
@@ -152,8 +164,14 @@ int run_twinfold(const char* control_path) {
   cls();
 
   int err = 0;
-  if (!text_open_read(control, control_path, &err)) {
-    report_open_failure("control", std::strerror(err), control_path);
+  const char* refusal = not_a_control_file(control_path);
+  if (refusal == nullptr && !text_open_read(control, control_path, &err))
+    refusal = std::strerror(err);
+  struct stat read_stat;
+  if (refusal == nullptr && ::fstat(control.fd.get(), &read_stat) != 0)
+    refusal = std::strerror(errno);
+  if (refusal != nullptr) {
+    report_open_failure("control", refusal, control_path);
     screen_close();
     return kExitFailed;
   }
@@ -185,6 +203,7 @@ int run_twinfold(const char* control_path) {
       read_failed = true;
       break;
     }
+    if (work.failed) break;  // no later line could be recorded either
     screen_refresh();
   }
 
@@ -205,17 +224,19 @@ int run_twinfold(const char* control_path) {
     std::snprintf(reason, sizeof reason, "writing %s failed: %s", kWorkName,
                   std::strerror(work_error));
   } else {
-    replaced = replace_control_file(control_path, kWorkName, reason, sizeof reason);
+    replaced = replace_control_file(control_path, read_stat, kWorkName, work.lock.get(), reason,
+                                    sizeof reason);
   }
   text_release_lock(work);
 
   show_summary(tally);
-  if (!replaced) show_not_replaced(control_path, reason);
+  if (!replaced) show_not_replaced(control_path, reason, !read_failed && work_ok);
   print_at(24, 10, "Press any key to continue");
   ch = get_key();
-  if (stop_signal() != 0) return stop_run(control_path, stop_signal());
+  // The run is over: a stop signal here is taken as the key, and its status is kept.
   show_closing_screen();
   screen_close();
+  if (stop_signal() != 0) return 128 + stop_signal();
   if (!replaced) return kExitFailed;
   return tally.reported > 0 ? kExitReported : kExitSettled;
 }
