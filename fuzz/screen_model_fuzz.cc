@@ -1,9 +1,12 @@
 // Feeds arbitrary text and cursor moves to the screen model and renders each
-// step: the cursor must stay inside the grid, and a frame may hold no control
-// byte but the renderer's own cursor placements, scroll line feeds and bell.
+// step: the cursor must stay inside the grid, a wide character's halves stay
+// together, the frame brings the shown grid to the model, and a frame may
+// hold no control byte but the renderer's own cursor placements, scroll line
+// feeds and bell.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "platform/screen_model.h"
@@ -50,6 +53,31 @@ void check_frame() {
 void check_cursor() {
   if (model.row < 1 || model.row > model.rows || model.col < 1 || model.col > model.cols) abort();
 }
+
+// Every left half has its right half after it and the other way round; the
+// shown grid matches every known cell of the model once the frame is built.
+void check_cells() {
+  for (int r = 0; r < model.rows; ++r) {
+    for (int c = 0; c < model.cols; ++c) {
+      const Cell& cell = model.cells[r][c];
+      const bool left = cell.part == CellPart::kWideLeft;
+      const bool right = cell.part == CellPart::kWideRight;
+      if (cell.len > kGlyphMax || (right && cell.len != 0) || ((left || right) && model.cols < 2)) {
+        abort();
+      }
+      if (left != (c + 1 < model.cols && model.cells[r][c + 1].part == CellPart::kWideRight)) {
+        abort();
+      }
+      if (right != (c > 0 && model.cells[r][c - 1].part == CellPart::kWideLeft)) abort();
+      const Cell& seen = shown.cells[r][c];
+      if (cell.len == 0 && cell.part == CellPart::kWhole) continue;
+      if (seen.part != cell.part || seen.len != cell.len ||
+          std::memcmp(seen.glyph, cell.glyph, cell.len) != 0) {
+        abort();
+      }
+    }
+  }
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -91,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_cursor();
     render_frame(model, shown, frame);
     check_frame();
+    check_cells();
   }
   return 0;
 }

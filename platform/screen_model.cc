@@ -12,22 +12,41 @@ constexpr char32_t kControlPictures = 0x2400;  // U+2400 + code shows a C0 contr
 constexpr char32_t kDeletePicture = 0x2421;
 constexpr char32_t kReplacement = 0xFFFD;  // stands in for everything else not shown
 
-// Whether the terminal shows cp in exactly one column, by the C library's
-// table under a UTF-8 locale whatever the program's own locale is.
-bool single_width(char32_t cp) {
+// The columns the terminal gives cp (0 for a combining mark, -1 for none),
+// by the C library's table under a UTF-8 locale whatever the program's own
+// locale is.
+int char_width(char32_t cp) {
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
   if (utf8 == locale_t{}) {
-    // No UTF-8 locale: accept only the Latin, Greek and Cyrillic letters.
-    return (cp >= 0xA0 && cp < 0x300) || (cp >= 0x370 && cp < 0x483) || (cp >= 0x48A && cp < 0x530);
+    // No UTF-8 locale: only the Latin, Greek and Cyrillic letters and their accents.
+    if ((cp >= 0x300 && cp < 0x370) || (cp >= 0x483 && cp < 0x48A)) return 0;
+    return cp >= 0xA0 && cp < 0x530 ? 1 : -1;
   }
   const locale_t old = uselocale(utf8);
   const int width = wcwidth(static_cast<wchar_t>(cp));
   uselocale(old);
-  return width == 1;
+  return width;
 }
 
-TextChar glyph_char(char32_t cp) {
-  TextChar t{-1, {}, 0};
+// The zero-width format characters: invisible, and the bidirectional ones
+// reorder the text around them, so they are shown as stand-ins, never joined
+// to a character as marks are.
+constexpr struct {
+  char32_t first, last;
+} kFormatChars[] = {
+    {0x061C, 0x061C},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool format_char(char32_t cp) {
+  return std::any_of(std::begin(kFormatChars), std::end(kFormatChars),
+                     [cp](const auto& r) { return cp >= r.first && cp <= r.last; });
+}
+
+TextChar glyph_char(char32_t cp, int width, bool base) {
+  TextChar t{-1, width, base, {}, 0};
   if (cp < 0x80) {
     t.glyph[0] = static_cast<char>(cp);
     t.len = 1;
@@ -49,6 +68,12 @@ TextChar glyph_char(char32_t cp) {
   }
   return t;
 }
+
+TextChar stand_in(char32_t cp) {
+  return glyph_char(cp, 1, false);
+}
+
+constexpr TextChar kBlank{-1, 1, true, {' '}, 1};
 
 // Decodes one well-formed UTF-8 sequence at text[pos]; 0 bytes when there is none.
 size_t decode_utf8(std::string_view text, size_t pos, char32_t* cp) {
@@ -81,8 +106,23 @@ size_t decode_utf8(std::string_view text, size_t pos, char32_t* cp) {
   return len;
 }
 
-bool same_glyph(const Cell& a, const Cell& b) {
-  return a.len == b.len && std::memcmp(a.glyph, b.glyph, a.len) == 0;
+bool same_cell(const Cell& a, const Cell& b) {
+  return a.part == b.part && a.len == b.len && std::memcmp(a.glyph, b.glyph, a.len) == 0;
+}
+
+// Puts cell at col of a row of cols cells, and a right half after it when it
+// is a wide character's left half. The rest of any wide character it lands on
+// becomes a blank, as on a terminal.
+void write_cell(Cell* line, int cols, int col, const Cell& cell) {
+  const bool wide = cell.part == CellPart::kWideLeft;
+  for (int c = col; c <= col + (wide ? 1 : 0); ++c) {
+    if (line[c - 1].part == CellPart::kWideLeft && c < cols) line[c] = {{' '}, 1, line[c].attr};
+    if (line[c - 1].part == CellPart::kWideRight && c > 1) {
+      line[c - 2] = {{' '}, 1, line[c - 2].attr};
+    }
+  }
+  line[col - 1] = cell;
+  if (wide) line[col] = {{}, 0, cell.attr, CellPart::kWideRight};
 }
 
 void scroll_up(ScreenModel& m) {
@@ -91,29 +131,8 @@ void scroll_up(ScreenModel& m) {
   m.scrolls = std::min(m.scrolls + 1, m.rows);
 }
 
-// One character under the screen rules; keep_attr is the standard streams' way.
-void put_char(ScreenModel& m, const TextChar& t, bool keep_attr) {
-  switch (t.control) {
-    case 7:
-      m.bell = true;
-      break;
-    case 8:
-      if (m.col > 1) --m.col;
-      break;
-    case 10:
-      ++m.row;
-      break;
-    case 13:
-      m.col = 1;
-      break;
-    default: {
-      Cell& cell = m.cells[m.row - 1][m.col - 1];
-      std::memcpy(cell.glyph, t.glyph, sizeof(cell.glyph));
-      cell.len = t.len;
-      if (!keep_attr) cell.attr = m.attr;
-      ++m.col;
-    }
-  }
+// The wrap after the last column and the scroll after the last row, at once.
+void settle_cursor(ScreenModel& m) {
   if (m.col > m.cols) {
     m.col = 1;
     ++m.row;
@@ -122,6 +141,62 @@ void put_char(ScreenModel& m, const TextChar& t, bool keep_attr) {
     scroll_up(m);
     m.row = m.rows;
   }
+}
+
+// The cell a combining mark may join within one print call: the base
+// character written last, while the cursor stands just after it. col 0: none.
+struct Joint {
+  int row = 0;
+  int col = 0;
+  int width = 0;
+  int marks = 0;
+};
+
+// A glyph of t.width columns at the cursor, which then moves past it.
+void put_glyph(ScreenModel& m, const TextChar& t, bool keep_attr) {
+  Cell* line = m.cells[m.row - 1];
+  Cell cell{{},
+            t.len,
+            keep_attr ? line[m.col - 1].attr : m.attr,
+            t.width == 2 ? CellPart::kWideLeft : CellPart::kWhole};
+  std::memcpy(cell.glyph, t.glyph, t.len);
+  write_cell(line, m.cols, m.col, cell);
+  m.col += t.width;
+  settle_cursor(m);
+}
+
+// One character under the screen rules; keep_attr is the standard streams'
+// way. Returns the cells it counts for (see model_print).
+int put_char(ScreenModel& m, TextChar t, bool keep_attr, Joint& joint) {
+  if (t.control >= 0) {
+    if (t.control == 7) m.bell = true;
+    if (t.control == 8 && m.col > 1) --m.col;
+    if (t.control == 10) ++m.row;
+    if (t.control == 13) m.col = 1;
+    settle_cursor(m);
+    joint = Joint{};
+    return 1;
+  }
+  if (t.width == 0) {
+    const bool joins = joint.col > 0 && joint.row == m.row && joint.col + joint.width == m.col;
+    if (joins && joint.marks < kMaxMarks) {
+      Cell& cell = m.cells[joint.row - 1][joint.col - 1];
+      std::memcpy(cell.glyph + cell.len, t.glyph, t.len);  // a base and two marks fit
+      cell.len += t.len;
+      ++joint.marks;
+      return 0;
+    }
+    t = stand_in(kReplacement);
+  }
+  if (t.width == 2 && m.cols < 2) t = stand_in(kReplacement);
+  int written = 0;
+  if (t.width == 2 && m.col == m.cols) {  // a wide character never straddles two rows
+    put_glyph(m, kBlank, keep_attr);
+    written = 1;
+  }
+  joint = t.base ? Joint{m.row, m.col, t.width, 0} : Joint{};
+  put_glyph(m, t, keep_attr);
+  return written + t.width;
 }
 
 void append(Frame& f, std::string_view bytes) {
@@ -174,18 +249,22 @@ TextChar next_text_char(std::string_view text, size_t* pos, TextKind kind) {
   if (b < 0x80) {
     ++*pos;
     const bool interpreted = b == 7 || b == 8 || b == 10 || b == 13;
-    if (interpreted && kind == TextKind::kProgram) return TextChar{b, {}, 0};
-    if (b < 0x20) return glyph_char(kControlPictures + b);
-    return glyph_char(b == 0x7F ? kDeletePicture : b);
+    if (interpreted && kind == TextKind::kProgram) return TextChar{b, 0, false, {}, 0};
+    if (b < 0x20) return stand_in(kControlPictures + b);
+    if (b == 0x7F) return stand_in(kDeletePicture);
+    return glyph_char(b, 1, true);
   }
   char32_t cp = 0;
   const size_t len = decode_utf8(text, *pos, &cp);
   if (len == 0) {
     ++*pos;  // each byte of a broken sequence is a cell of its own
-    return glyph_char(kReplacement);
+    return stand_in(kReplacement);
   }
   *pos += len;
-  return glyph_char(cp >= 0xA0 && single_width(cp) ? cp : kReplacement);
+  const int width = cp >= 0xA0 ? char_width(cp) : -1;  // C1 controls have none
+  if (width == 1 || width == 2) return glyph_char(cp, width, true);
+  if (width == 0 && !format_char(cp)) return glyph_char(cp, 0, false);
+  return stand_in(kReplacement);
 }
 
 void model_reset(ScreenModel& m, int rows, int cols) {
@@ -205,6 +284,7 @@ void model_cls(ScreenModel& m) {
       Cell& cell = m.cells[r][c];
       cell.glyph[0] = ' ';
       cell.len = 1;
+      cell.part = CellPart::kWhole;
     }
   }
   m.row = 1;
@@ -217,23 +297,25 @@ void model_locate(ScreenModel& m, int row, int col) {
 }
 
 int model_print(ScreenModel& m, std::string_view text, TextKind kind) {
+  Joint joint;
   int written = 0;
-  for (size_t pos = 0; pos < text.size(); ++written)
-    put_char(m, next_text_char(text, &pos, kind), false);
+  for (size_t pos = 0; pos < text.size();)
+    written += put_char(m, next_text_char(text, &pos, kind), false, joint);
   return written;
 }
 
 int model_print_padded(ScreenModel& m, std::string_view text, int width) {
   int written = model_print(m, text, TextKind::kOutside);
-  for (const TextChar blank{-1, {' '}, 1}; written < width; ++written) put_char(m, blank, false);
+  for (Joint none; written < width;) written += put_char(m, kBlank, false, none);
   return written;
 }
 
 void model_console(ScreenModel& m, std::string_view text, TextKind kind) {
+  Joint joint;
   for (size_t pos = 0; pos < text.size();) {
     const TextChar t = next_text_char(text, &pos, kind);
-    if (t.control == 10) put_char(m, TextChar{13, {}, 0}, true);
-    put_char(m, t, true);
+    if (t.control == 10) put_char(m, TextChar{13, 0, false, {}, 0}, true, joint);
+    put_char(m, t, true, joint);
   }
 }
 
@@ -253,11 +335,14 @@ void render_frame(ScreenModel& m, ShownGrid& s, Frame& f) {
   for (int r = 1; r <= m.rows; ++r) {
     for (int c = 1; c <= m.cols; ++c) {
       const Cell& want = m.cells[r - 1][c - 1];
-      Cell& shown = s.cells[r - 1][c - 1];
-      if (want.len == 0 || same_glyph(want, shown)) continue;  // unknown cells are left alone
+      // Unknown cells are left alone; a right half goes out with its left half.
+      if ((want.len == 0 && want.part == CellPart::kWhole) || want.part == CellPart::kWideRight ||
+          same_cell(want, s.cells[r - 1][c - 1])) {
+        continue;
+      }
       if (at_row != r || at_col != c) append_csi(f, r, c, 'H');
       append(f, {want.glyph, want.len});
-      shown = want;
+      write_cell(s.cells[r - 1], m.cols, c, want);
       // The last column leaves the terminal waiting to wrap, and the terminal's
       // width of a non-ASCII character may differ from ours: place again.
       const bool sure = c < m.cols && want.len == 1;
@@ -277,6 +362,7 @@ std::string model_row_text(const ScreenModel& m, int row) {
   size_t kept = 0;
   for (int c = 0; c < m.cols; ++c) {
     const Cell& cell = m.cells[row - 1][c];
+    if (cell.part == CellPart::kWideRight) continue;
     if (cell.len == 0) {
       text += ' ';
       continue;

@@ -15,12 +15,24 @@ constexpr int kDefaultCols = 80;
 constexpr int kClsRows = 25;  // cls clears this many rows, never more
 constexpr unsigned char kTextAttribute = 0x07;
 
+// A cell shows one character: a base and at most kMaxMarks combining marks
+// after it, each at most four bytes of UTF-8.
+constexpr int kMaxMarks = 2;
+constexpr size_t kGlyphMax = 4 * (1 + kMaxMarks);
+
+// A wide character (two columns) takes two cells: the left one holds its
+// glyph, the right one none. Writing over either half blanks the other, as
+// a terminal does, so no half of a character is ever left standing alone.
+enum class CellPart : unsigned char { kWhole, kWideLeft, kWideRight };
+
 // One cell: the UTF-8 bytes of the character it shows and its attribute.
-// len 0 means unknown: whatever the terminal showed before the program began.
+// len 0 in a whole cell means unknown: whatever the terminal showed before
+// the program began.
 struct Cell {
-  char glyph[4];
+  char glyph[kGlyphMax];
   unsigned char len;
   unsigned char attr;
+  CellPart part = CellPart::kWhole;
 };
 
 struct ScreenModel {
@@ -46,19 +58,29 @@ void model_locate(ScreenModel& m, int row, int col);
 enum class TextKind { kProgram, kOutside };
 
 // Writes text at the cursor under the rules of bell, backspace, line feed,
-// carriage return, wrap and scroll. Returns the number of characters written.
+// carriage return, wrap and scroll. A wide character that would start in the
+// last column puts a blank there and starts on the next row. A combining mark
+// joins the base character this call wrote just before it on the same row;
+// any other mark, and a third mark on one base, is a stand-in.
+// Returns the number of characters written counted in cells, as "%-79s"
+// pads them: a control or a narrow character 1, a wide character 2, a
+// combining mark 0, the blank put before a wide character 1.
 int model_print(ScreenModel& m, std::string_view text, TextKind kind = TextKind::kProgram);
-// Outside text, then blanks until width characters have been written.
+// Outside text, then blanks until width cells have been written.
 int model_print_padded(ScreenModel& m, std::string_view text, int width);
 // The standard streams' path: a line feed is carriage return and line feed,
 // and the cells written keep their attributes.
 void model_console(ScreenModel& m, std::string_view text, TextKind kind = TextKind::kProgram);
 
-// One character of text: an interpreted control (7, 8, 10, 13) or the glyph
-// of one cell. Control bytes, C1 controls, invalid UTF-8 (each byte) and
-// characters not one column wide become visible stand-ins.
+// One character of text: an interpreted control (7, 8, 10, 13), the glyph
+// of a character one or two columns wide, or a combining mark. Control
+// bytes, C1 controls, invalid UTF-8 (each byte), zero-width format
+// characters (bidirectional controls, joiners, byte order mark) and
+// characters without a width become visible stand-ins, one column each.
 struct TextChar {
   int control;  // 7, 8, 10 or 13, else -1
+  int width;    // columns: 1, 2 for a wide character, 0 for a combining mark
+  bool base;    // a combining mark may join it; never a stand-in
   char glyph[4];
   unsigned char len;
 };
@@ -74,10 +96,10 @@ struct ShownGrid {
 
 // Longest cursor placement: ESC [ rrr ; ccc H.
 constexpr size_t kCsiMax = 10;
-// Every cell may need a placement and four glyph bytes; a scroll needs a
-// region, a placement and a line feed per row; then the cursor and a bell.
+// Every cell may need a placement and a full glyph; a scroll needs a region,
+// a placement and a line feed per row; then the cursor and a bell.
 constexpr size_t kFrameCap =
-    size_t{kMaxRows} * kMaxCols * (kCsiMax + 4) + 3 * kCsiMax + kMaxRows + kCsiMax + 1;
+    size_t{kMaxRows} * kMaxCols * (kCsiMax + kGlyphMax) + 3 * kCsiMax + kMaxRows + kCsiMax + 1;
 
 struct Frame {
   size_t len;
@@ -91,7 +113,7 @@ void shown_reset(ShownGrid& s, int term_rows);
 void render_frame(ScreenModel& m, ShownGrid& s, Frame& f);
 
 // For tests: the program's own screen model, and a row's text (unknown cells
-// as blanks, trailing blanks dropped).
+// as blanks, a wide character once, trailing blanks dropped).
 const ScreenModel& screen_model_for_test();
 std::string model_row_text(const ScreenModel& m, int row);
 

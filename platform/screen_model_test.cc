@@ -208,10 +208,13 @@ TEST_F(ModelTest, TextBecomesOneVisibleCellPerCharacter) {
       {"accented and Cyrillic", "\xc3\xa9\xd0\x96", {"\xc3\xa9", "\xd0\x96"}},
       {"euro sign", "\xe2\x82\xac", {"\xe2\x82\xac"}},
       {"four-byte letter", "\xf0\x90\x8c\xb0", {"\xf0\x90\x8c\xb0"}},
-      {"wide CJK", "\xe4\xb8\xad", {bad}},
-      {"wide emoji", "\xf0\x9f\x98\x80", {bad}},
-      {"combining accent", "e\xcc\x81", {"e", bad}},
       {"right-to-left override", "\xe2\x80\xae", {bad}},
+      {"override after a letter", "a\xe2\x80\xae", {"a", bad}},
+      {"left-to-right isolate", "a\xe2\x81\xa6", {"a", bad}},
+      {"right-to-left mark", "a\xe2\x80\x8f", {"a", bad}},
+      {"Arabic letter mark", "a\xd8\x9c", {"a", bad}},
+      {"zero width space and joiner", "a\xe2\x80\x8b\xe2\x80\x8d", {"a", bad, bad}},
+      {"word joiner and byte order mark", "a\xe2\x81\xa0\xef\xbb\xbf", {"a", bad, bad}},
   };
   for (const DecodeCase& c : cases) {
     reset(25, 80);
@@ -221,6 +224,193 @@ TEST_F(ModelTest, TextBecomesOneVisibleCellPerCharacter) {
       got.push_back(glyph(at(1, col)));
     EXPECT_EQ(got, c.cells) << c.name;
     EXPECT_EQ(m.col, static_cast<int>(c.cells.size()) + 1) << c.name;
+  }
+}
+
+// A wide character's right half, as cells() shows it.
+const std::string kRight = "<right half>";
+
+struct GlyphCase {
+  const char* name;
+  int cols;
+  int row, col;  // where printing starts
+  std::string text;
+  std::vector<std::string> cells;  // from the start on, row after row
+  int want_row, want_col;
+  int written;
+};
+
+// A combining mark joins the base character before it in the same cell; a
+// wide character takes two cells and never straddles two rows.
+TEST_F(ModelTest, MarksJoinTheirBaseAndWideCharactersTakeTwoCells) {
+  const std::string bad = "\xef\xbf\xbd";
+  const std::string acute = "\xcc\x81", dot = "\xcc\xa3", circumflex = "\xcc\x82";
+  const std::string zhong = "\xe4\xb8\xad", ri = "\xe6\x97\xa5";
+  const std::vector<GlyphCase> cases = {
+      {"decomposed e acute is one cell", 80, 1, 1, "e" + acute + "x", {"e" + acute, "x"}, 1, 3, 2},
+      {"two marks on one base",
+       80,
+       1,
+       1,
+       "e" + dot + circumflex,
+       {"e" + dot + circumflex},
+       1,
+       2,
+       1},
+      {"a third mark is a stand-in",
+       80,
+       1,
+       1,
+       "e" + dot + circumflex + acute + acute,
+       {"e" + dot + circumflex, bad, bad},
+       1,
+       4,
+       3},
+      {"a mark with no base", 80, 1, 1, acute + "a", {bad, "a"}, 1, 3, 2},
+      {"a mark after a stand-in", 80, 1, 1, "\t" + acute, {"\xe2\x90\x89", bad}, 1, 3, 2},
+      {"a mark after a bidi override", 80, 1, 1, "\xe2\x80\xae" + acute, {bad, bad}, 1, 3, 2},
+      {"a mark after a wrap", 80, 1, 80, "e" + acute, {"e", bad}, 2, 2, 2},
+      {"a mark after a backspace", 80, 1, 1, "e\b" + acute, {bad}, 1, 2, 3},
+      {"a mark after a space", 80, 1, 1, " " + acute, {" " + acute}, 1, 2, 1},
+      {"a wide character", 80, 1, 1, zhong + "x", {zhong, kRight, "x"}, 1, 4, 3},
+      {"a wide emoji", 80, 1, 1, "\xf0\x9f\x98\x80", {"\xf0\x9f\x98\x80", kRight}, 1, 3, 2},
+      {"a mark on a wide character", 80, 1, 1, zhong + acute, {zhong + acute, kRight}, 1, 3, 2},
+      {"decomposed Hangul syllable",
+       80,
+       1,
+       1,
+       "\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab",
+       {"\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab", kRight},
+       1,
+       3,
+       2},
+      {"a wide character in the last two columns wraps after it",
+       80,
+       1,
+       79,
+       zhong,
+       {zhong, kRight},
+       2,
+       1,
+       2},
+      {"a wide character in the last column starts the next row",
+       80,
+       1,
+       80,
+       zhong + ri,
+       {" ", zhong, kRight, ri, kRight},
+       2,
+       5,
+       5},
+      {"a mark after the wrapped wide character joins it",
+       40,
+       1,
+       40,
+       zhong + acute,
+       {" ", zhong + acute, kRight},
+       2,
+       3,
+       3},
+      {"one column: a wide character is a stand-in", 1, 1, 1, zhong, {bad}, 2, 1, 1},
+  };
+  for (const GlyphCase& c : cases) {
+    reset(25, c.cols);
+    model_locate(m, c.row, c.col);
+    EXPECT_EQ(model_print(m, c.text), c.written) << c.name;
+    std::vector<std::string> got;
+    for (size_t i = 0; i < c.cells.size(); ++i) {
+      const int at_index = (c.row - 1) * c.cols + c.col - 1 + static_cast<int>(i);
+      const Cell& cell = at(at_index / c.cols + 1, at_index % c.cols + 1);
+      got.push_back(cell.part == CellPart::kWideRight ? kRight : glyph(cell));
+    }
+    EXPECT_EQ(got, c.cells) << c.name;
+    EXPECT_EQ(m.row, c.want_row) << c.name;
+    EXPECT_EQ(m.col, c.want_col) << c.name;
+  }
+}
+
+TEST_F(ModelTest, WideCharacterAtTheBottomRightScrollsFirst) {
+  model_locate(m, 25, 80);
+  EXPECT_EQ(model_print(m, "\xe4\xb8\xad"), 3);
+  EXPECT_EQ(m.scrolls, 1);
+  EXPECT_EQ(glyph(at(24, 80)), " ");
+  EXPECT_EQ(glyph(at(25, 1)), "\xe4\xb8\xad");
+  EXPECT_EQ(at(25, 2).part, CellPart::kWideRight);
+  EXPECT_EQ(m.row, 25);
+  EXPECT_EQ(m.col, 3);
+}
+
+struct OverwriteCase {
+  const char* name;
+  int col;
+  std::string text;
+  std::vector<std::string> cells;  // columns 1 to 8 afterwards
+};
+
+// Writing over either half of a wide character blanks the other half.
+TEST_F(ModelTest, OverwritingHalfAWideCharacterBlanksTheOtherHalf) {
+  const std::string zhong = "\xe4\xb8\xad", ri = "\xe6\x97\xa5";
+  const std::string before = "a" + zhong + "b" + zhong + zhong;  // a, 2-3, b, 5-6, 7-8
+  const std::vector<OverwriteCase> cases = {
+      {"left half", 2, "x", {"a", "x", " ", "b", zhong, kRight, zhong, kRight}},
+      {"right half", 3, "x", {"a", " ", "x", "b", zhong, kRight, zhong, kRight}},
+      {"wide over a right half", 3, ri, {"a", " ", ri, kRight, zhong, kRight, zhong, kRight}},
+      {"wide over two halves", 6, ri, {"a", zhong, kRight, "b", " ", ri, kRight, " "}},
+      {"wide over a whole wide", 5, ri, {"a", zhong, kRight, "b", ri, kRight, zhong, kRight}},
+      {"a mark joins the new glyph",
+       7,
+       "e\xcc\x81",
+       {"a", zhong, kRight, "b", zhong, kRight, "e\xcc\x81", " "}},
+  };
+  for (const OverwriteCase& c : cases) {
+    for (int console = 0; console < 2; ++console) {
+      reset(25, 80);
+      model_print(m, before);
+      model_locate(m, 1, c.col);
+      if (console) {
+        model_console(m, c.text);
+      } else {
+        model_print(m, c.text);
+      }
+      std::vector<std::string> got;
+      for (int col = 1; col <= 8; ++col) {
+        got.push_back(at(1, col).part == CellPart::kWideRight ? kRight : glyph(at(1, col)));
+      }
+      EXPECT_EQ(got, c.cells) << c.name << (console ? " (console)" : "");
+    }
+  }
+  model_cls(m);
+  EXPECT_EQ(at(1, 8).part, CellPart::kWhole) << "cls leaves no half behind";
+  EXPECT_EQ(glyph(at(1, 8)), " ");
+}
+
+struct PaddedCase {
+  const char* name;
+  std::string text;
+  int written;
+  int want_row, want_col;
+};
+
+// Padding counts cells: a wide character is two, a mark none.
+TEST_F(ModelTest, PaddedPrintingCountsCells) {
+  std::string wide39;
+  for (int i = 0; i < 39; ++i) wide39 += "\xe4\xb8\xad";
+  const std::vector<PaddedCase> cases = {
+      {"two wide characters", "\xe4\xb8\xad\xe6\x96\x87", 79, 6, 80},
+      {"a decomposed accent", "e\xcc\x81", 79, 6, 80},
+      {"78 cells of wide characters", wide39, 79, 6, 80},
+      {"79 cells need no blank", "x" + wide39, 79, 6, 80},
+      {"80 cells wrap", wide39 + "\xe4\xb8\xad", 80, 7, 1},
+  };
+  for (const PaddedCase& c : cases) {
+    reset(25, 80);
+    model_locate(m, 6, 1);
+    model_print_padded(m, std::string(79, 'L'), 79);
+    model_locate(m, 6, 1);
+    EXPECT_EQ(model_print_padded(m, c.text, 79), c.written) << c.name;
+    EXPECT_EQ(model_row_text(m, 6), c.text) << c.name << ": the rest of the row is wiped";
+    EXPECT_EQ(m.row, c.want_row) << c.name;
+    EXPECT_EQ(m.col, c.want_col) << c.name;
   }
 }
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <wchar.h>
 
 #include <cctype>
 #include <memory>
@@ -10,9 +12,22 @@
 
 namespace {
 
+// What the terminal holds in the right half of a wide character.
+const std::string kRight = "<right half>";
+
+int term_width(char32_t cp) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  const locale_t old = uselocale(utf8);
+  const int width = wcwidth(static_cast<wchar_t>(cp));
+  uselocale(old);
+  return width;
+}
+
 // A terminal that understands only what a frame may hold: cursor placement,
 // scroll region, line feed, bell and UTF-8 text with the deferred wrap of a
-// real terminal. Any other byte fails the test.
+// real terminal, wide characters that blank the rest of any wide character
+// they land on, and combining marks that join the cell before the cursor.
+// Any other byte fails the test.
 struct MiniTerm {
   int rows, cols;
   std::vector<std::vector<std::string>> cells;
@@ -71,6 +86,20 @@ struct MiniTerm {
     }
     ASSERT_FALSE(lead == 0xC2 && static_cast<unsigned char>(bytes[*i + 1]) < 0xA0)
         << "a C1 control in UTF-8";
+    const std::string_view glyph = bytes.substr(*i, len);
+    *i += len - 1;
+    char32_t cp = len == 1 ? lead : lead & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (glyph[k] & 0x3F);
+    const int width = term_width(cp);
+    if (width == 0) {
+      int at = wrap_pending ? col : col - 1;
+      ASSERT_GE(at, 1) << "a combining mark with no cell before it";
+      if (cells[row - 1][at - 1] == kRight) --at;
+      cells[row - 1][at - 1] += glyph;
+      return;
+    }
+    ASSERT_TRUE(width == 1 || width == 2)
+        << "a glyph without a width: " << std::hex << static_cast<unsigned>(cp);
     if (wrap_pending) {
       wrap_pending = false;
       col = 1;
@@ -80,13 +109,19 @@ struct MiniTerm {
         ++row;
       }
     }
-    cells[row - 1][col - 1] = std::string(bytes.substr(*i, len));
-    if (col == cols) {
+    ASSERT_TRUE(width == 1 || col < cols) << "a wide character would straddle two rows";
+    std::vector<std::string>& line = cells[row - 1];
+    for (int c = col; c < col + width; ++c) {  // the rest of a wide character it lands on
+      if (c < cols && line[c] == kRight) line[c] = " ";
+      if (c > 1 && line[c - 1] == kRight) line[c - 2] = " ";
+    }
+    line[col - 1] = std::string(glyph);
+    if (width == 2) line[col] = kRight;
+    if (col + width > cols) {
       wrap_pending = true;
     } else {
-      ++col;
+      col += width;
     }
-    *i += len - 1;
   }
 
   void feed(std::string_view bytes) {
@@ -138,8 +173,9 @@ class RenderTest : public ::testing::Test {
       for (int c = 1; c <= m.cols; ++c) {
         const Cell& cell = m.cells[r - 1][c - 1];
         const std::string want =
-            cell.len > 0 ? std::string(cell.glyph, cell.len)
-                         : std::string(1, static_cast<char>('a' + (r - 1 + scrolled) % 26));
+            cell.part == CellPart::kWideRight ? kRight
+            : cell.len > 0                    ? std::string(cell.glyph, cell.len)
+                           : std::string(1, static_cast<char>('a' + (r - 1 + scrolled) % 26));
         ASSERT_EQ(term->cells[r - 1][c - 1], want) << "row " << r << " col " << c;
       }
     }
@@ -229,15 +265,63 @@ TEST_F(RenderTest, FramesCarryOnlyChanges) {
 
 TEST_F(RenderTest, LargestFrameFitsItsBuffer) {
   start(kMaxRows, kMaxCols, kMaxRows);
+  // A four-byte letter with two four-byte marks (variation selectors) fills a cell's glyph.
+  const Cell full{{'\xf0', '\x90', '\x8c', '\xb0', '\xf3', '\xa0', '\x84', '\x80', '\xf3', '\xa0',
+                   '\x84', '\x81'},
+                  kGlyphMax,
+                  kTextAttribute};
   for (auto& line : m.cells) {
-    for (Cell& cell : line) cell = Cell{{'\xf0', '\x90', '\x8c', '\xb0'}, 4, kTextAttribute};
+    for (Cell& cell : line) cell = full;
   }
   m.scrolls = m.rows;
   m.bell = true;
   model_locate(m, kMaxRows - 1, kMaxCols - 1);
   const std::string bytes = frame();
-  EXPECT_GT(bytes.size(), size_t{kMaxRows} * kMaxCols * 4);
+  EXPECT_GT(bytes.size(), size_t{kMaxRows} * kMaxCols * kGlyphMax);
   EXPECT_EQ(s.row, kMaxRows - 1);
+}
+
+// A wide character goes out once, at its left cell, and the cursor is placed
+// again after it; the right half is never sent.
+TEST_F(RenderTest, WideCharacterGoesOutAtItsLeftCell) {
+  start(25, 80, 25);
+  model_cls(m);
+  term->feed(frame());
+  model_locate(m, 10, 1);
+  model_print(m, "\xe4\xb8\xadx e\xcc\x81");
+  EXPECT_EQ(frame(), "\x1b[10;1H\xe4\xb8\xad\x1b[10;3Hx\x1b[10;5He\xcc\x81\x1b[10;6H");
+}
+
+// The model and the terminal blank the same halves when a wide character is
+// partly overwritten, at the end of a row and where a scroll moves it.
+TEST_F(RenderTest, WideCharactersAndMarksStayInStepWithTheTerminal) {
+  const std::string zhong = "\xe4\xb8\xad", ri = "\xe6\x97\xa5";
+  start(25, 80, 25);
+  model_cls(m);
+  model_locate(m, 2, 1);
+  model_print(m, "x" + zhong + " e\xcc\x81 \xd0\x96\xcc\x88\xcc\x81 end");
+  model_locate(m, 3, 80);
+  model_print(m, zhong + ri);  // wraps before the first
+  model_locate(m, 6, 1);
+  model_print(m, "a" + zhong + "b" + zhong + zhong + zhong);
+  draw_and_compare(0);
+
+  // Each step its own frame; the last three make the terminal blank a cell
+  // the model writes again with what it held before the wide character.
+  const struct {
+    int row, col;
+    std::string text;
+  } steps[] = {{6, 2, "x"}, {6, 5, "y"},   {6, 8, ri}, {6, 11, "z"},
+               {8, 2, "q"}, {8, 1, zhong}, {8, 2, "q"}};
+  for (const auto& step : steps) {
+    model_locate(m, step.row, step.col);
+    model_print(m, step.text);
+    draw_and_compare(0);
+    ASSERT_FALSE(HasFatalFailure()) << "writing at " << step.row << "," << step.col;
+  }
+  model_locate(m, 25, 79);
+  model_print(m, zhong + zhong);  // the last two columns, a scroll, then the next row
+  draw_and_compare(1);
 }
 
 }  // namespace
