@@ -1,8 +1,9 @@
 // The text screen and keyboard: a grid of cells with one cursor, kept as a
 // model in memory and brought to the terminal (/dev/tty) one frame at a time.
-// Rows and columns count from 1. Every byte of text is shown as one visible
-// cell: control bytes and invalid UTF-8 become stand-in glyphs, so nothing
-// the program prints can act on the terminal as a control sequence.
+// Rows and columns count from 1. Control bytes and invalid UTF-8 become
+// stand-in glyphs, so nothing the program prints can act on the terminal as a
+// control sequence; a wide character takes two cells and a combining mark
+// joins the cell before it.
 #ifndef TWINFOLD_PLATFORM_SCREEN_H_
 #define TWINFOLD_PLATFORM_SCREEN_H_
 
@@ -18,7 +19,7 @@ void cls();
 void locate(int row, int col);
 // Writes text at the cursor under the screen rules (bell, backspace, line
 // feed, carriage return; wrap after the last column, scroll at the bottom).
-// Returns the number of characters written.
+// Returns the number of cells written.
 int screen_print(std::string_view text);
 // Outside input (a path, a control line): as screen_print, but every control
 // byte is a stand-in too, bell, backspace, line feed and carriage return included.
