@@ -73,10 +73,11 @@ bool resolve_target(const char* path) {
 enum class Target { kExisting, kNew, kRefused };
 
 // An existing target must be a regular file that opens for writing without
-// being emptied; anything else at its path is never written or replaced.
+// being emptied, and not the run's own control or work file; anything else at
+// its path is never written or replaced.
 Target probe_target(struct stat* st) {
   if (::stat(target_path, st) != 0) return errno == ENOENT ? Target::kNew : Target::kRefused;
-  if (!S_ISREG(st->st_mode)) return Target::kRefused;
+  if (!S_ISREG(st->st_mode) || is_run_file(*st)) return Target::kRefused;
   Fd probe(::open(target_path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!probe.is_open() || ::fstat(probe.get(), st) != 0 || !S_ISREG(st->st_mode)) {
     return Target::kRefused;
@@ -110,6 +111,8 @@ bool make_temp_name() {
 bool copy_over(const char* path, Fd& target, const Fd& source, uint16_t date_word,
                uint16_t time_word, mode_t source_mode, int64_t size) {
   target.close();
+  struct stat from;
+  if (::fstat(source.get(), &from) != 0 || is_run_file(from)) return false;
   if (!resolve_target(path)) return false;
   struct stat existing;
   const Target kind = probe_target(&existing);
