@@ -157,6 +157,16 @@ std::string sh_quote(std::string_view s) {
   return q;
 }
 
+bool write_file_descriptor(int fd, std::string_view content) {
+  while (!content.empty()) {
+    ssize_t n = write(fd, content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    content.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 std::string trim_line(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
@@ -221,6 +231,10 @@ TmuxSession::TmuxSession(const std::string& cwd, const Launch& launch) : harness
   }
   std::string script = "H=" + sh_quote(harness_) +
                        "\n"
+                       // Ctrl-C in the pane signals the whole process group: the
+                       // wrapper lives on to record the program's status, while
+                       // the program gets the default action (a trap is not inherited).
+                       "trap : INT\n"
                        "stty -g </dev/tty >\"$H/stty.before\" 2>/dev/null\n" +
                        command +
                        "\n"
@@ -315,6 +329,14 @@ std::string TmuxSession::pane_title() const {
   return trim_line(tmux({"display", "-p", "-t", "t", "#{pane_title}"}));
 }
 
+std::string TmuxSession::terminal_modes() const {
+  return trim_line(tmux({"display", "-p", "-t", "t",
+                         "title=#{pane_title} bell=#{window_bell_flag} alternate=#{alternate_on} "
+                         "insert=#{insert_flag} keypad=#{keypad_flag},#{keypad_cursor_flag} "
+                         "mouse=#{mouse_any_flag} cursor=#{cursor_flag} wrap=#{wrap_flag} "
+                         "origin=#{origin_flag}"}));
+}
+
 std::string TmuxSession::pane_tty() const {
   return trim_line(tmux({"display", "-p", "-t", "t", "#{pane_tty}"}));
 }
@@ -392,6 +414,108 @@ std::string TmuxSession::unread_input() const {
 
 Spawned spawn_capture(const std::vector<std::string>& argv, const std::string& cwd) {
   return run(argv, true, cwd);
+}
+
+Spawned spawn_program(const SpawnSpec& spec) {
+  Spawned r;
+  if (spec.argv.empty()) return r;
+  int in[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return r;
+  // Written before the program starts: a pipe holds 64 KiB, so the write
+  // cannot block, and it never meets a pipe closed at the other end.
+  const bool fed = spec.input.size() <= 65536 && write_file_descriptor(in[1], spec.input);
+  close(in[1]);
+  int out[2];
+  int err[2];
+  if (!fed || pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    r.err = "cannot pass the input";
+    return r;
+  }
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(out[0]);
+    close(out[1]);
+    return r;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  std::vector<std::string> argv = spec.argv;
+  std::vector<std::string> env = child_environment();
+  std::vector<char*> cargv = c_strings(argv);
+  std::vector<char*> cenv = c_strings(env);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, cargv[0], &fa, &attr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (rc != 0) {
+    close(out[0]);
+    close(err[0]);
+    r.err = std::string("cannot run ") + argv[0] + ": " + std::strerror(rc);
+    return r;
+  }
+
+  const auto deadline = Clock::now() + spec.timeout;
+  bool killed = false;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {spec.keep_output ? &r.out : nullptr, &r.err};
+  int open_count = 2;
+  while (open_count > 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 && !killed) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    const int ready = poll(fds, 2, killed ? -1 : static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) break;
+    for (int i = 0; ready > 0 && i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[65536];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        if (sinks[i] != nullptr) sinks[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  for (const pollfd& p : fds) {
+    if (p.fd >= 0) close(p.fd);
+  }
+  int ws = 0;
+  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  if (killed) r.err += "\n(killed at the deadline)";
+  return r;
+}
+
+long peak_memory_kib(pid_t pid) {
+  const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("\nVmHWM:");
+  if (at == std::string::npos) return -1;
+  return std::atol(status.c_str() + at + 7);
 }
 
 std::string read_file(const std::string& path) {

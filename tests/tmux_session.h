@@ -110,6 +110,11 @@ class TmuxSession {
   std::string stty_after() const;
   std::string unread_input() const;
 
+  // The pane's terminal state that outside text must never change: the
+  // title, a bell heard, the alternate screen, insert, keypad, mouse and
+  // cursor modes, as one line.
+  std::string terminal_modes() const;
+
   // Runs one tmux command against this server; its standard output.
   std::string tmux(const std::vector<std::string>& args, int* status = nullptr) const;
 
@@ -131,6 +136,21 @@ struct Spawned {
 // Runs argv[0] (searched on PATH) in a new session without a controlling
 // terminal, standard input from /dev/null, in cwd (when not empty).
 Spawned spawn_capture(const std::vector<std::string>& argv, const std::string& cwd = {});
+
+// A program run without a terminal, its standard input fed from a pipe.
+struct SpawnSpec {
+  std::vector<std::string> argv;             // argv[0] searched on PATH
+  std::string cwd;                           // empty: the caller's
+  std::string input;                         // its standard input, at most 64 KiB, then its end
+  bool keep_output = true;                   // false: standard output is read and dropped
+  std::chrono::milliseconds timeout{60000};  // then it is killed (status 128 + SIGKILL)
+};
+
+// Runs spec.argv in a new session and collects its streams and exit status.
+Spawned spawn_program(const SpawnSpec& spec);
+
+// The peak resident memory of a running process (VmHWM), in KiB; -1 when unknown.
+long peak_memory_kib(pid_t pid);
 
 // Small file helpers for tests.
 std::string read_file(const std::string& path);

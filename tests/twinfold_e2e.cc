@@ -167,6 +167,20 @@ bool at_closing_prompt(const Screen& s) {
   return s.row(24) == at(10, kClosingPrompt);
 }
 
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
+  const auto [g, w] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  if (g == got.end() && w == want.end()) return ::testing::AssertionSuccess();
+  const size_t at = static_cast<size_t>(g - got.begin());
+  const size_t from = at < 40 ? 0 : at - 40;
+  auto excerpt = [&](const std::string& s) {
+    return ::testing::PrintToString(s.substr(std::min(from, s.size()), 120));
+  };
+  return ::testing::AssertionFailure()
+         << got.size() << " bytes against " << want.size() << " expected, first difference at byte "
+         << at << "\n  got  from byte " << from << ": " << excerpt(got) << "\n  want from byte "
+         << from << ": " << excerpt(want);
+}
+
 std::string settled_line(std::string_view a, std::string_view b, std::string_view stamp,
                          long long size) {
   char buf[2048];

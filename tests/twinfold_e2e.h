@@ -47,6 +47,10 @@ bool at_closing_prompt(const Screen& s);
 // Rows from..to (1-based) are blank.
 ::testing::AssertionResult rows_blank(const Screen& s, int from, int to);
 
+// got and want byte for byte; on a difference, where it begins and a few
+// bytes of each there, not the whole texts (control files may be megabytes).
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& want);
+
 // The settled control line as the work file holds it: paths to 50, size to 10, CR LF.
 std::string settled_line(std::string_view a, std::string_view b, std::string_view stamp,
                          long long size);
