@@ -115,7 +115,9 @@ int text_getc(TextReader& r) {
 
 bool text_open_work(TextWriter& w, const char* path, int* err) {
   // Not O_TRUNC: another run may hold this file; empty it only once locked.
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  // O_NOFOLLOW: a link named like the work file must not lead the run to
+  // empty the file it names, nor turn the control file into a link.
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) {
     *err = errno;
     return false;
@@ -128,7 +130,7 @@ bool text_open_work(TextWriter& w, const char* path, int* err) {
   }
   // The run that held it may have renamed it away meanwhile: the lock is then
   // on a file that no longer has this name.
-  if (::fstat(fd, &held) != 0 || ::stat(path, &named) != 0 || held.st_dev != named.st_dev ||
+  if (::fstat(fd, &held) != 0 || ::lstat(path, &named) != 0 || held.st_dev != named.st_dev ||
       held.st_ino != named.st_ino) {
     *err = EWOULDBLOCK;
     return false;
@@ -225,10 +227,15 @@ void text_release_lock(TextWriter& w) {
 
 Fd open_regular_read(const char* path, FileInfo* info) {
   if (info != nullptr) *info = FileInfo();
-  // O_NONBLOCK: a FIFO without a writer must not stall the run.
-  Fd fd(::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.is_open()) return fd;
   struct stat st;
+  // A device is never opened (opening some has effects of its own), and
+  // O_NONBLOCK keeps a FIFO that appears meanwhile from stalling the run.
+  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return Fd();
+  Fd fd(::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.is_open()) {
+    if (info != nullptr) info->open_error = errno;
+    return fd;
+  }
   if (::fstat(fd.get(), &st) != 0) return info != nullptr ? std::move(fd) : Fd();
   if (!S_ISREG(st.st_mode)) return Fd();
   if (info != nullptr) {

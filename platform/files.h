@@ -92,6 +92,7 @@ bool is_run_file(const struct stat& st);
 // What inspection takes from an open file: the fstat(2) the open made.
 struct FileInfo {
   bool known = false;  // false when that fstat failed
+  int open_error = 0;  // errno of a failed open; 0 when it opened or is no regular file
   timespec mtime = {};
   int64_t size = -1;
   mode_t mode = 0;

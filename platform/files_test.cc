@@ -74,6 +74,25 @@ TEST_F(FilesTest, WorkFileThatIsADirectoryFails) {
   delete w;
 }
 
+// A link named like the work file is refused: following it would empty the
+// file it names and later put a link in the control file's place.
+TEST_F(FilesTest, WorkFileThatIsALinkIsRefused) {
+  std::string other = dir_ + "/other.txt", path = dir_ + "/rqx.rqx";
+  {
+    Fd fd(open(other.c_str(), O_WRONLY | O_CREAT, 0600));
+    ASSERT_EQ(write(fd.get(), "precious", 8), 8);
+  }
+  ASSERT_EQ(symlink("other.txt", path.c_str()), 0);
+  TextWriter* w = new TextWriter;
+  int err = 0;
+  EXPECT_FALSE(text_open_work(*w, path.c_str(), &err));
+  EXPECT_EQ(err, ELOOP);
+  delete w;
+  struct stat st;
+  ASSERT_EQ(stat(other.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 8);
+}
+
 TEST_F(FilesTest, FullDiskIsReported) {
   // RLIMIT_FSIZE makes writes past the limit fail, without privileges.
   std::string path = dir_ + "/rqx.rqx";

@@ -1,5 +1,7 @@
 #include "sync/inspect.h"
 
+#include <cerrno>
+
 #include "platform/files.h"
 #include "sync/stamps.h"
 
@@ -15,6 +17,9 @@ void inspect_side(const FileInfo& info, ftime& ft, uint16_t& dd, uint16_t& tt, i
   mode = info.mode;
   make_stamp_text(ft, key);
 }
+bool absent(int open_error) {
+  return open_error == 0 || open_error == ENOENT || open_error == ENOTDIR;
+}
 }  // namespace
 
 void inspect_pair(const ControlRecord& rec, PairState& st) {
@@ -29,6 +34,11 @@ void inspect_pair(const ControlRecord& rec, PairState& st) {
   FileInfo info_a, info_b;
   st.a = open_regular_read(rec.file_name_a, &info_a);
   st.b = open_regular_read(rec.file_name_b, &info_b);
+  // Only a file that is not there counts as missing and may become a copy's
+  // target; one that is there but cannot be read (no permission, an I/O
+  // error, no free handle) could be newer than the other, so the pair is 'E'.
+  if (!st.a.is_open() && !absent(info_a.open_error)) st.action_sw = 'E';
+  if (!st.b.is_open() && !absent(info_b.open_error)) st.action_sw = 'E';
   if (st.a.is_open()) {
     inspect_side(info_a, st.fta, st.dda, st.tta, st.fsa, st.modea, st.keya, st.action_sw);
   }

@@ -84,11 +84,14 @@ void make_stamp_text(const ftime& ft, char* buf) {
 void set_file_stamp(const char* path, uint16_t date_word, uint16_t time_word) {
   // Read access only: the file is never created, emptied or written.
   Fd handle_it(::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-  if (!handle_it.is_open()) return;
+  if (handle_it.is_open()) set_stamp_on(handle_it.get(), date_word, time_word);
+}
+
+bool set_stamp_on(int fd, uint16_t date_word, uint16_t time_word) {
   const time_t t = time_from_stamp_words(date_word, time_word);
-  if (t == static_cast<time_t>(-1)) return;  // no such local time: the stamp stays
+  if (t == static_cast<time_t>(-1)) return false;  // no such local time: the stamp stays
   struct timespec times[2] = {};
   times[0].tv_nsec = UTIME_OMIT;  // the access time is left as it is
   times[1].tv_sec = t;
-  ::futimens(handle_it.get(), times);
+  return ::futimens(fd, times) == 0;
 }

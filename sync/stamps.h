@@ -19,5 +19,7 @@ void make_stamp_text(const ftime& ft, char* buf);
 // Sets path's modification stamp from the words through a read-only handle;
 // the access time is left as it is. Nothing is reported.
 void set_file_stamp(const char* path, uint16_t date_word, uint16_t time_word);
+// The same through a descriptor the caller holds; false when it failed.
+bool set_stamp_on(int fd, uint16_t date_word, uint16_t time_word);
 
 #endif  // TWINFOLD_SYNC_STAMPS_H_

@@ -125,13 +125,14 @@ bool copy_over(const char* path, Fd& target, const Fd& source, uint16_t date_wor
   ::fchmod(temp.get(), (kind == Target::kExisting ? existing.st_mode : source_mode) & 07777);
   bool ok = copy_blocks(source.get(), temp.get(), size);
   copy_progress_end();
+  // Stamped after the last write, through the descriptor that wrote it (a
+  // second, read-only open could be refused), so the target appears with its
+  // final stamp. Not checked: a copy left with its own stamp is copied back
+  // over its source, the same bytes, at the next run.
+  if (ok) set_stamp_on(temp.get(), date_word, time_word);
   ok = ok && ::fdatasync(temp.get()) == 0;
   ok = temp.close() && ok;
-  if (ok) {
-    // Stamped while still the temporary file, so the target appears with its final stamp.
-    set_file_stamp(temp_path, date_word, time_word);
-    ok = ::rename(temp_path, target_path) == 0;
-  }
+  ok = ok && ::rename(temp_path, target_path) == 0;
   if (!ok) ::unlink(temp_path);
   return ok;
 }

@@ -168,6 +168,37 @@ TEST_F(UpdateTest, ReadOnlyTargetIsNotReplaced) {
   EXPECT_TRUE(temp_files().empty());
 }
 
+// A file that is there but cannot be read may be the newer one: it is never
+// taken for missing and overwritten from the other file.
+TEST_F(UpdateTest, UnreadableFileIsReportedNotOverwritten) {
+  make("a", "newer, write-only", kNew, 0200);
+  make("b", "older", kOld, 0644);
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(a().c_str(), 65534, 65534), 0);
+  }
+  new_pair_line();
+  const std::string read_as = line();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                           setresuid(65534, 65534, 65534) != 0)) {
+      _exit(3);
+    }
+    CapturedStdout out;
+    const char action = run_pair();
+    _exit(action == 'E' && line() == read_as ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_bytes(a()), "newer, write-only");
+  EXPECT_EQ(stamp_of(a()), kNew);
+  EXPECT_TRUE(temp_files().empty());
+}
+
 TEST_F(UpdateTest, SymlinkTargetStaysALinkAndItsFileIsReplaced) {
   ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
   make("real/file", "old", kOld, 0600);
