@@ -123,13 +123,18 @@ void show_closing_screen() {
   screen_print("\r\n");
 }
 
-// Ends a run that a signal stopped: the control file stays as it was.
-int stop_run(const char* control_path, int signo) {
+// Ends a run that a signal stopped: the control file stays as it was, and a
+// work file that was begun holds only part of the new lines.
+int stop_run(const char* control_path, int signo, bool work_begun) {
   char line[160];
   std::snprintf(line, sizeof line, "Stopped by signal %d (%s): ", signo, strsignal(signo));
   print_at(22, 10, line);
   screen_print_outside(control_path);
   screen_print(" is unchanged.");
+  if (work_begun) {
+    std::snprintf(line, sizeof line, "%s holds only part of the new lines.", kWorkName);
+    print_at(23, 10, line);
+  }
   locate(25, 1);  // below the screen's texts, where the shell's prompt goes
   screen_close();
   return 128 + signo;
@@ -156,7 +161,7 @@ int run_twinfold(const char* control_path) {
   screen_open();
   show_start_screen(control_path);
   ch = get_key();
-  if (stop_signal() != 0) return stop_run(control_path, stop_signal());
+  if (stop_signal() != 0) return stop_run(control_path, stop_signal(), false);
   if (ch != kEnter) {
     screen_close();
     return kExitSettled;
@@ -213,7 +218,7 @@ int run_twinfold(const char* control_path) {
   control.fd.close();
   if (stop_signal() != 0) {
     text_release_lock(work);
-    return stop_run(control_path, stop_signal());
+    return stop_run(control_path, stop_signal(), true);
   }
 
   bool replaced = false;

@@ -118,6 +118,7 @@ class StopTest : public TwinfoldTest, public ::testing::WithParamInterface<StopC
                                strsignal(signo) + "): pairs.txt is unchanged.";
     Screen seen = s.screen();
     EXPECT_EQ(seen.row(22), at(10, report)) << seen.dump();
+    EXPECT_EQ(seen.row(23), at(10, "rqx.rqx holds only part of the new lines.")) << seen.dump();
   }
 };
 
