@@ -7,33 +7,6 @@
 
 #include <cerrno>
 
-namespace {
-// The file behind a text stream's descriptor, to know it under any name.
-struct StreamFile {
-  int fd = -1;
-  dev_t dev = 0;
-  ino_t ino = 0;
-};
-StreamFile g_control_file;
-StreamFile g_work_file;
-
-void note_stream_file(StreamFile& f, int fd) {
-  struct stat st;
-  f = ::fstat(fd, &st) == 0 ? StreamFile{fd, st.st_dev, st.st_ino} : StreamFile{};
-}
-
-// A descriptor closed since, or its number now used for another file, no longer counts.
-bool is_stream_file(const StreamFile& f, const struct stat& st) {
-  struct stat now;
-  return f.fd >= 0 && st.st_dev == f.dev && st.st_ino == f.ino && ::fstat(f.fd, &now) == 0 &&
-         now.st_dev == f.dev && now.st_ino == f.ino;
-}
-}  // namespace
-
-bool is_run_file(const struct stat& st) {
-  return is_stream_file(g_control_file, st) || is_stream_file(g_work_file, st);
-}
-
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) {
     close();
@@ -63,7 +36,6 @@ bool text_open_read(TextReader& r, const char* path, int* err) {
     return false;
   }
   r.fd = Fd(fd);
-  note_stream_file(g_control_file, fd);
   r.pos = r.len = 0;
   r.state = 0;
   r.error = 0;
@@ -150,7 +122,6 @@ bool text_open_work(TextWriter& w, const char* path, int* err) {
   }
   w.lock = Fd(lock_fd);
   w.fd = std::move(owner);
-  note_stream_file(g_work_file, fd);
   w.len = 0;
   w.failed = false;
   w.error = 0;

@@ -84,11 +84,6 @@ bool write_all(int fd, std::string_view text);
 // The same for count buffers, gathered into as few writes as the kernel takes.
 bool writev_all(int fd, iovec* parts, int count);
 
-// Whether st is the run's control file or work file, under whatever name: the
-// file of the control stream or the work stream opened last, while still open.
-// Both change under the run, so neither is ever a copy's source or target.
-bool is_run_file(const struct stat& st);
-
 // What inspection takes from an open file: the fstat(2) the open made.
 struct FileInfo {
   bool known = false;  // false when that fstat failed

@@ -38,15 +38,13 @@ void settle_action(const ControlRecord& rec, PairState& st) {
   if (!open_a && !open_b) st.action_sw = 'E';
   if (st.action_sw == ' ' && !open_a) st.action_sw = 'A';
   if (st.action_sw == ' ' && !open_b) st.action_sw = 'B';
+  const std::string_view keya = text_of(st.keya, sizeof st.keya);
+  const std::string_view keyb = text_of(st.keyb, sizeof st.keyb);
   if (st.action_sw == ' ') {
     build_keyc(rec, st.keyc);
-    const std::string_view keya = text_of(st.keya, sizeof st.keya);
-    const std::string_view keyb = text_of(st.keyb, sizeof st.keyb);
     if (keya == keyb && st.fsa == st.fsb) st.action_sw = 'D';
   }
   if (st.action_sw == ' ') {
-    const std::string_view keya = text_of(st.keya, sizeof st.keya);
-    const std::string_view keyb = text_of(st.keyb, sizeof st.keyb);
     const std::string_view keyc = text_of(st.keyc, sizeof st.keyc);
     const bool unrecorded = keyc.size() == 1;  // a line without date and time
     if (keya == keyc && text_less(keyc, keyb)) {

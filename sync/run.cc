@@ -16,6 +16,7 @@
 #include "sync/inspect.h"
 #include "sync/pair_state.h"
 #include "sync/replace.h"
+#include "sync/run_files.h"
 #include "sync/update.h"
 
 namespace {
@@ -193,6 +194,7 @@ int run_twinfold(const char* control_path) {
     return kExitFailed;
   }
 
+  hold_run_files(control.fd.get(), work.fd.get());
   Tally tally;
   bool read_failed = false;
   for (;;) {
@@ -212,6 +214,7 @@ int run_twinfold(const char* control_path) {
     screen_refresh();
   }
 
+  release_run_files();
   bool work_ok = text_close(work);
   int work_error = work.error;
   int read_error = control.error;

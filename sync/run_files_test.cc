@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "sync/run_files.h"
 #include "sync/temp_dir_test.h"
 
 namespace {
@@ -34,6 +35,7 @@ TEST_F(RunFilesTest, OpenControlAndWorkFilesAreNeverCopied) {
   int err = 0;
   ASSERT_TRUE(text_open_read(*control, path("control").c_str(), &err)) << err;
   ASSERT_TRUE(text_open_work(*work, path("work").c_str(), &err)) << err;
+  hold_run_files(control->fd.get(), work->fd.get());
   text_write(*work, "half a run\n");
   set_file_stamp(path("work").c_str(), kLater.date, kLater.time);  // the newest file here
 
@@ -62,7 +64,8 @@ TEST_F(RunFilesTest, OpenControlAndWorkFilesAreNeverCopied) {
     EXPECT_TRUE(temp_files().empty());
   }
 
-  // Once the run has closed them, they are ordinary files.
+  // Once the run lets them go, they are ordinary files.
+  release_run_files();
   control->fd.close();
   EXPECT_TRUE(text_close(*work));
   text_release_lock(*work);

@@ -16,6 +16,7 @@
 #include "platform/screen.h"
 #include "platform/signals.h"
 #include "sync/copy_progress.h"
+#include "sync/run_files.h"
 #include "sync/stamps.h"
 
 namespace {
