@@ -2,7 +2,6 @@
 // file writer, and checks that no byte of a carried-over line is lost: the
 // work file must be the input under the text conventions.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -37,16 +36,26 @@ bool field_ok(const char* field) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  int in = memfd_create("control", 0);
-  int out = memfd_create("work", 0);
-  if (in < 0 || out < 0) abort();
-  if (size > 0 && write(in, data, size) != static_cast<ssize_t>(size)) abort();
-  char path[64];
+  // Real files in a directory of its own: the work file is never opened through a link.
+  static std::string dir;
+  if (dir.empty()) {
+    char tmpl[] = "/tmp/twf-fuzz-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) abort();
+    dir = tmpl;
+    std::atexit([] {
+      unlink((dir + "/control").c_str());
+      unlink((dir + "/rqx.rqx").c_str());
+      rmdir(dir.c_str());
+    });
+  }
+  const std::string in = dir + "/control", out = dir + "/rqx.rqx";
+  {
+    Fd fd(open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    if (!fd.is_open() || !write_all(fd.get(), {reinterpret_cast<const char*>(data), size})) abort();
+  }
   int err = 0;
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", in);
-  if (!text_open_read(reader, path, &err)) abort();
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", out);
-  if (!text_open_work(writer, path, &err)) abort();
+  if (!text_open_read(reader, in.c_str(), &err)) abort();
+  if (!text_open_work(writer, out.c_str(), &err)) abort();
 
   while (read_control_record(reader, control_rec, rec) == ReadStatus::kRecord) {
     if (control_rec.len == 0 || control_rec.len > kRecordChars) abort();
@@ -61,11 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text_release_lock(writer);
   reader.fd.close();
 
-  std::string want = expected_work(data, size);
+  const std::string want = expected_work(data, size);
   std::string got(want.size() + 1, '\0');
-  ssize_t n = pread(out, got.data(), got.size(), 0);
+  Fd fd(open(out.c_str(), O_RDONLY));
+  const ssize_t n = fd.is_open() ? pread(fd.get(), got.data(), got.size(), 0) : -1;
   if (n != static_cast<ssize_t>(want.size()) || got.compare(0, want.size(), want) != 0) abort();
-  close(in);
-  close(out);
   return 0;
 }
