@@ -1,13 +1,14 @@
 // The run's own control and work files, under any name, are never a copy's
 // source or target while their streams are open; closed, they are files
 // like any other.
+#include "sync/run_files.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
 
-#include "sync/run_files.h"
 #include "sync/temp_dir_test.h"
 
 namespace {
