@@ -139,64 +139,52 @@ TEST_F(UpdateTest, TargetThatCannotBeWrittenEndsAsErrorAndStaysAsItWas) {
   EXPECT_NE(access(path("nowhere").c_str(), F_OK), 0);
 }
 
-// A read-only target in a directory open to all: the temporary file could be
-// made and renamed over it, but a target that may not be written is never replaced.
-TEST_F(UpdateTest, ReadOnlyTargetIsNotReplaced) {
-  make("a", "read-only target", kOld, 0444);
-  make("b", "newer source", kNew, 0644);
-  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
-  new_pair_line();
-  const std::string read_as = line();
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // Root writes whatever the permission bits say: run as nobody.
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                           setresuid(65534, 65534, 65534) != 0)) {
-      _exit(3);
+// File A as the user nobody meets it (root reads and writes whatever the
+// permission bits say), with B a readable file: the pair is reported and A kept.
+TEST_F(UpdateTest, FileNobodyMayReadOrWriteIsReportedAndKept) {
+  struct Case {
+    const char* why;
+    const char* content;
+    Words stamp_a, stamp_b;
+    mode_t mode;
+    bool owned_by_nobody;
+  };
+  const Case cases[] = {
+      // The temporary file could be made and renamed over it, but it may not be written.
+      {"read-only target", "read-only target", kOld, kNew, 0444, false},
+      // It may be the newer one: never taken for missing and overwritten.
+      {"write-only file", "newer, write-only", kNew, kOld, 0200, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    make("a", c.content, c.stamp_a, c.mode);
+    make("b", "the other file", c.stamp_b, 0644);
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+    if (c.owned_by_nobody && geteuid() == 0) {
+      ASSERT_EQ(chown(a().c_str(), 65534, 65534), 0);
     }
-    CapturedStdout out;
-    const char action = run_pair();
-    _exit(action == 'E' && line() == read_as ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(read_bytes(a()), "read-only target");
-  EXPECT_EQ(stamp_of(a()), kOld);
-  EXPECT_TRUE(temp_files().empty());
-}
-
-// A file that is there but cannot be read may be the newer one: it is never
-// taken for missing and overwritten from the other file.
-TEST_F(UpdateTest, UnreadableFileIsReportedNotOverwritten) {
-  make("a", "newer, write-only", kNew, 0200);
-  make("b", "older", kOld, 0644);
-  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
-  if (geteuid() == 0) {
-    ASSERT_EQ(chown(a().c_str(), 65534, 65534), 0);
-  }
-  new_pair_line();
-  const std::string read_as = line();
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                           setresuid(65534, 65534, 65534) != 0)) {
-      _exit(3);
+    new_pair_line();
+    const std::string read_as = line();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                             setresuid(65534, 65534, 65534) != 0)) {
+        _exit(3);
+      }
+      CapturedStdout out;
+      const char action = run_pair();
+      _exit(action == 'E' && line() == read_as ? 0 : 1);
     }
-    CapturedStdout out;
-    const char action = run_pair();
-    _exit(action == 'E' && line() == read_as ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_bytes(a()), c.content);
+    EXPECT_EQ(stamp_of(a()), c.stamp_a);
+    EXPECT_TRUE(temp_files().empty());
+    ASSERT_EQ(unlink(a().c_str()), 0);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(read_bytes(a()), "newer, write-only");
-  EXPECT_EQ(stamp_of(a()), kNew);
-  EXPECT_TRUE(temp_files().empty());
 }
 
 TEST_F(UpdateTest, SymlinkTargetStaysALinkAndItsFileIsReplaced) {
