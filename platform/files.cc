@@ -111,6 +111,11 @@ bool text_open_work(TextWriter& w, const char* path, int* err) {
     *err = EINVAL;
     return false;
   }
+  // A hard link: emptying it would empty the user's file of another name.
+  if (held.st_nlink > 1) {
+    *err = EMLINK;
+    return false;
+  }
   if (::ftruncate(fd, 0) != 0) {
     *err = errno;
     return false;

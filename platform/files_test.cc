@@ -74,23 +74,32 @@ TEST_F(FilesTest, WorkFileThatIsADirectoryFails) {
   delete w;
 }
 
-// A link named like the work file is refused: following it would empty the
-// file it names and later put a link in the control file's place.
+// A link named like the work file is refused: following a symbolic one, or
+// emptying a hard one, would destroy the user's file of the other name.
 TEST_F(FilesTest, WorkFileThatIsALinkIsRefused) {
-  std::string other = dir_ + "/other.txt", path = dir_ + "/rqx.rqx";
-  {
-    Fd fd(open(other.c_str(), O_WRONLY | O_CREAT, 0600));
-    ASSERT_EQ(write(fd.get(), "precious", 8), 8);
+  const struct {
+    const char* why;
+    int (*make_link)(const char* to, const char* name);
+    int err;
+  } cases[] = {{"symbolic link", symlink, ELOOP}, {"hard link", link, EMLINK}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string other = dir_ + "/other.txt", path = dir_ + "/rqx.rqx";
+    {
+      Fd fd(open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+      ASSERT_EQ(write(fd.get(), "precious", 8), 8);
+    }
+    ASSERT_EQ(c.make_link(other.c_str(), path.c_str()), 0);
+    TextWriter* w = new TextWriter;
+    int err = 0;
+    EXPECT_FALSE(text_open_work(*w, path.c_str(), &err));
+    EXPECT_EQ(err, c.err);
+    delete w;
+    struct stat st;
+    ASSERT_EQ(stat(other.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 8);
+    ASSERT_EQ(unlink(path.c_str()), 0);
   }
-  ASSERT_EQ(symlink("other.txt", path.c_str()), 0);
-  TextWriter* w = new TextWriter;
-  int err = 0;
-  EXPECT_FALSE(text_open_work(*w, path.c_str(), &err));
-  EXPECT_EQ(err, ELOOP);
-  delete w;
-  struct stat st;
-  ASSERT_EQ(stat(other.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 8);
 }
 
 TEST_F(FilesTest, FullDiskIsReported) {

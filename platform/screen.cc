@@ -1,6 +1,9 @@
 #include "platform/screen.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/files.h"
@@ -103,8 +106,41 @@ void console_write(int fd, std::string_view text) {
   console_text(fd, text, TextKind::kProgram);
 }
 
+// A stream that is a terminal, but not the screen's (no /dev/tty to draw on):
+// the bytes of outside text still may not act on it, so each character goes
+// out as its visible glyph.
+static bool is_other_terminal(int fd) {
+  static int known[3] = {-1, -1, -1};
+  if (fd < 1 || fd > 2) return false;
+  if (known[fd] < 0) known[fd] = isatty(fd) ? 1 : 0;
+  return known[fd] == 1;
+}
+
+static void write_visible(int fd, std::string_view text) {
+  char buf[4096];
+  size_t n = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    const TextChar t = next_text_char(text, &pos, TextKind::kOutside);
+    if (n + sizeof t.glyph > sizeof buf) {
+      write_all(fd, {buf, n});
+      n = 0;
+    }
+    std::memcpy(buf + n, t.glyph, t.len);
+    n += t.len;
+  }
+  write_all(fd, {buf, n});
+}
+
 void console_write_line(int fd, std::string_view head, std::string_view outside,
                         std::string_view tail) {
+  const bool line_end = !outside.empty() && outside.back() == '\n';
+  if (!terminal_is_stream(fd) && is_other_terminal(fd)) {
+    write_all(fd, head);
+    write_visible(fd, line_end ? outside.substr(0, outside.size() - 1) : outside);
+    if (line_end) write_all(fd, "\n");
+    write_all(fd, tail);
+    return;
+  }
   if (!terminal_is_stream(fd)) {
     iovec parts[3] = {{const_cast<char*>(head.data()), head.size()},
                       {const_cast<char*>(outside.data()), outside.size()},
@@ -112,7 +148,6 @@ void console_write_line(int fd, std::string_view head, std::string_view outside,
     writev_all(fd, parts, 3);
     return;
   }
-  const bool line_end = !outside.empty() && outside.back() == '\n';
   if (line_end) outside.remove_suffix(1);
   model_console(model(), head, TextKind::kProgram);
   model_console(model(), outside, TextKind::kOutside);

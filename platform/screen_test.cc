@@ -1,6 +1,9 @@
 #include "platform/screen.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -34,6 +37,37 @@ TEST(Screen, StreamThatIsNotTheScreenGetsItsBytesUnchanged) {
   const ssize_t n = read(p[0], got, sizeof got);
   close(p[0]);
   EXPECT_EQ(std::string(got, n > 0 ? n : 0), text);
+}
+
+// Standard output on a terminal that is not the screen's (no controlling
+// terminal to draw on): outside text still reaches it only as visible glyphs.
+TEST(Screen, OtherTerminalGetsOutsideTextAsGlyphs) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setsid();  // no controlling terminal, so the screen has none either
+    const int fd = open(slave.c_str(), O_WRONLY | O_NOCTTY);
+    if (fd < 0 || dup2(fd, 1) < 0) _exit(3);
+    termios raw;
+    tcgetattr(1, &raw);
+    raw.c_oflag &= ~OPOST;  // the bytes as written
+    tcsetattr(1, TCSANOW, &raw);
+    console_write_line(1, "error with ", "a\x1b]0;T\a\x9b\r\n", " \n");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  char got[256];
+  const ssize_t n = read(master, got, sizeof got);
+  close(master);
+  EXPECT_EQ(std::string(got, n > 0 ? n : 0),
+            "error with a\xe2\x90\x9b]0;T\xe2\x90\x87\xef\xbf\xbd\xe2\x90\x8d\n \n");
 }
 
 }  // namespace

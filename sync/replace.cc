@@ -32,7 +32,7 @@ void sync_directory(const char* dir) {
 }
 
 // Copies work_name into a new file beside target, then renames it over target.
-bool replace_across(const char* work_name, const char* target, mode_t mode, char* why,
+bool replace_across(const char* work_name, const char* target, const struct stat& old, char* why,
                     size_t why_size) {
   char dir[PATH_MAX];
   directory_of(target, dir);
@@ -69,7 +69,9 @@ bool replace_across(const char* work_name, const char* target, mode_t mode, char
       break;
     }
   }
-  if (ok && ::fchmod(out.get(), mode) != 0) ok = false, err = errno;
+  // The owner is kept where allowed (as root), before fchmod, whose set-id bits chown clears.
+  if (ok) ::fchown(out.get(), old.st_uid, old.st_gid);
+  if (ok && ::fchmod(out.get(), old.st_mode & 07777) != 0) ok = false, err = errno;
   if (ok && ::fsync(out.get()) != 0) ok = false, err = errno;
   if (!out.close() && ok) ok = false, err = errno;
   if (ok && ::rename(temp, target) != 0) ok = false, err = errno;
@@ -114,8 +116,9 @@ bool replace_control_file(const char* control_path, const struct stat& read, con
     say(why, why_size, "control file", errno);
     return false;
   }
-  mode_t mode = st.st_mode & 07777;
-  ::fchmod(work_fd, mode);
+  // The owner is kept where allowed (as root), before fchmod, whose set-id bits chown clears.
+  ::fchown(work_fd, st.st_uid, st.st_gid);
+  ::fchmod(work_fd, st.st_mode & 07777);
   if (::rename(work_name, target) == 0) {
     char dir[PATH_MAX];
     directory_of(target, dir);
@@ -126,5 +129,5 @@ bool replace_control_file(const char* control_path, const struct stat& read, con
     say(why, why_size, "control file", errno);
     return false;
   }
-  return replace_across(work_name, target, mode, why, why_size);
+  return replace_across(work_name, target, st, why, why_size);
 }

@@ -60,12 +60,21 @@ class ReplaceTest : public ::testing::Test {
 TEST_F(ReplaceTest, KeepsPermissionBitsAndLeavesNoWorkFile) {
   std::string control = dir_ + "/pairs.txt", work = dir_ + "/rqx.rqx";
   spit(control, "old\r\n", 0640);
+  // Root runs for other users too: the control file stays theirs.
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(control.c_str(), 65534, 65534), 0);
+  }
   spit(work, "new\r\n", 0666);
   ASSERT_TRUE(replace(control, work, why_, sizeof why_)) << why_;
   EXPECT_EQ(slurp(control), "new\r\n");
   struct stat st;
   ASSERT_EQ(stat(control.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
   EXPECT_NE(access(work.c_str(), F_OK), 0);
 }
 

@@ -241,10 +241,10 @@ int run_twinfold(const char* control_path) {
   if (!replaced) show_not_replaced(control_path, reason, !read_failed && work_ok);
   print_at(24, 10, "Press any key to continue");
   ch = get_key();
-  // The run is over: a stop signal here is taken as the key, and its status is kept.
+  // The run is over: a stop signal here is taken as the key, and the status
+  // tells what the run did.
   show_closing_screen();
   screen_close();
-  if (stop_signal() != 0) return 128 + stop_signal();
   if (!replaced) return kExitFailed;
   return tally.reported > 0 ? kExitReported : kExitSettled;
 }

@@ -123,7 +123,9 @@ bool copy_over(const char* path, Fd& target, const Fd& source, uint16_t date_wor
   // The owner is kept where allowed (as root); before fchmod, whose set-id bits chown clears.
   if (kind == Target::kExisting) ::fchown(temp.get(), existing.st_uid, existing.st_gid);
   // Not checked: file systems without permission bits refuse it, and the copy is sound anyway.
-  ::fchmod(temp.get(), (kind == Target::kExisting ? existing.st_mode : source_mode) & 07777);
+  // A new file takes the source's permission bits without set-id bits, as cp does: it is
+  // owned by whoever runs the copy, not by the source's owner.
+  ::fchmod(temp.get(), kind == Target::kExisting ? existing.st_mode & 07777 : source_mode & 0777);
   bool ok = copy_blocks(source.get(), temp.get(), size);
   copy_progress_end();
   // Stamped after the last write, through the descriptor that wrote it (a

@@ -74,7 +74,8 @@ TEST_F(UpdateTest, CopiesByteForByteWithTheSourcesStamp) {
     const std::string target = c.action == 'A' ? a() : b();
     unlink(a().c_str());
     unlink(b().c_str());
-    make(source == a() ? "a" : "b", c.content, kNew, 0751);
+    // Set-id bits are not given to a new copy, which whoever runs the copy owns.
+    make(source == a() ? "a" : "b", c.content, kNew, 04751);
     if (c.target_exists)
       make(target == a() ? "a" : "b", "older, longer text of the target", kOld, 0640);
     new_pair_line();

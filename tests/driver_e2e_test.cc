@@ -61,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "work: it is the control file itself"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The control file is replaced before the closing prompt; a SIGTERM there ends
-// the program on the closing screen with 143, and says nothing is unchanged.
+// The control file is replaced before the closing prompt; a SIGTERM there is
+// taken as the key: the closing screen, and the status of the finished run.
 TEST_F(TwinfoldTest, StopSignalAtTheClosingPromptKeepsTheFinishedRun) {
   ASSERT_TRUE(write_file(dir / "a.txt", "A"));
   ASSERT_TRUE(write_file(dir / "pairs.txt", "a.txt b.txt\n"));
@@ -72,7 +72,7 @@ TEST_F(TwinfoldTest, StopSignalAtTheClosingPromptKeepsTheFinishedRun) {
   const pid_t pid = s->program_pid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, SIGTERM), 0);
-  EXPECT_EQ(s->exit_status(), 128 + SIGTERM);
+  EXPECT_EQ(s->exit_status(), 0);
   Screen last;
   EXPECT_TRUE(s->wait_for([](const Screen& sc) { return bool(is_closing_screen(sc)); }, &last))
       << last.dump();
