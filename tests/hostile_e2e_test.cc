@@ -159,12 +159,12 @@ TEST_P(HostileControlTest, EveryLineComesBackInOrderAndOnlySettledLinesChange) {
   ASSERT_TRUE(write_file(dir / "pairs.txt", control));
   const Expected want = expected_after(control);
 
-  SpawnSpec spec;
-  spec.argv = {TWINFOLD_BINARY, "pairs.txt"};
-  spec.cwd = dir.path();
-  spec.input = "\n\n";
-  spec.keep_output = false;
-  const Spawned r = spawn_program(spec);
+  SpawnRequest request;
+  request.argv = {TWINFOLD_BINARY, "pairs.txt"};
+  request.cwd = dir.path();
+  request.input = "\n\n";
+  request.keep_output = false;
+  const Spawned r = spawn_program(request);
 
   EXPECT_EQ(r.status, want.any_unsettled ? 1 : 0) << r.err;
   EXPECT_TRUE(same_bytes(read_file(dir / "pairs.txt"), want.control));

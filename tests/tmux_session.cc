@@ -416,14 +416,14 @@ Spawned spawn_capture(const std::vector<std::string>& argv, const std::string& c
   return run(argv, true, cwd);
 }
 
-Spawned spawn_program(const SpawnSpec& spec) {
+Spawned spawn_program(const SpawnRequest& request) {
   Spawned r;
-  if (spec.argv.empty()) return r;
+  if (request.argv.empty()) return r;
   int in[2];
   if (pipe2(in, O_CLOEXEC) != 0) return r;
   // Written before the program starts: a pipe holds 64 KiB, so the write
   // cannot block, and it never meets a pipe closed at the other end.
-  const bool fed = spec.input.size() <= 65536 && write_file_descriptor(in[1], spec.input);
+  const bool fed = request.input.size() <= 65536 && write_file_descriptor(in[1], request.input);
   close(in[1]);
   int out[2];
   int err[2];
@@ -443,7 +443,7 @@ Spawned spawn_program(const SpawnSpec& spec) {
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd.c_str());
+  if (!request.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, request.cwd.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr,
@@ -455,7 +455,7 @@ Spawned spawn_program(const SpawnSpec& spec) {
   sigemptyset(&defaults);
   for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  std::vector<std::string> argv = spec.argv;
+  std::vector<std::string> argv = request.argv;
   std::vector<std::string> env = child_environment();
   std::vector<char*> cargv = c_strings(argv);
   std::vector<char*> cenv = c_strings(env);
@@ -473,10 +473,10 @@ Spawned spawn_program(const SpawnSpec& spec) {
     return r;
   }
 
-  const auto deadline = Clock::now() + spec.timeout;
+  const auto deadline = Clock::now() + request.timeout;
   bool killed = false;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {spec.keep_output ? &r.out : nullptr, &r.err};
+  std::string* sinks[2] = {request.keep_output ? &r.out : nullptr, &r.err};
   int open_count = 2;
   while (open_count > 0) {
     const auto left =

@@ -138,7 +138,7 @@ struct Spawned {
 Spawned spawn_capture(const std::vector<std::string>& argv, const std::string& cwd = {});
 
 // A program run without a terminal, its standard input fed from a pipe.
-struct SpawnSpec {
+struct SpawnRequest {
   std::vector<std::string> argv;             // argv[0] searched on PATH
   std::string cwd;                           // empty: the caller's
   std::string input;                         // its standard input, at most 64 KiB, then its end
@@ -146,8 +146,8 @@ struct SpawnSpec {
   std::chrono::milliseconds timeout{60000};  // then it is killed (status 128 + SIGKILL)
 };
 
-// Runs spec.argv in a new session and collects its streams and exit status.
-Spawned spawn_program(const SpawnSpec& spec);
+// Runs request.argv in a new session and collects its streams and exit status.
+Spawned spawn_program(const SpawnRequest& request);
 
 // The peak resident memory of a running process (VmHWM), in KiB; -1 when unknown.
 long peak_memory_kib(pid_t pid);
