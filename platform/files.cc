@@ -203,15 +203,13 @@ void text_release_lock(TextWriter& w) {
 
 Fd open_regular_read(const char* path, FileInfo* info) {
   if (info != nullptr) *info = FileInfo();
-  struct stat st;
-  // A device is never opened (opening some has effects of its own), and
-  // O_NONBLOCK keeps a FIFO that appears meanwhile from stalling the run.
-  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return Fd();
+  // O_NONBLOCK: a FIFO without a writer must not stall the run.
   Fd fd(::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.is_open()) {
     if (info != nullptr) info->open_error = errno;
     return fd;
   }
+  struct stat st;
   if (::fstat(fd.get(), &st) != 0) return info != nullptr ? std::move(fd) : Fd();
   if (!S_ISREG(st.st_mode)) return Fd();
   if (info != nullptr) {

@@ -275,7 +275,10 @@ void model_reset(ScreenModel& m, int rows, int cols) {
   m.attr = kTextAttribute;
   m.bell = false;
   m.scrolls = 0;
-  for (auto& line : m.cells) std::fill(std::begin(line), std::end(line), Cell{{}, 0, m.attr});
+  // Only the rows in use: the rest of the grid is never read, and stays untouched memory.
+  for (int r = 0; r < m.rows; ++r) {
+    std::fill(std::begin(m.cells[r]), std::end(m.cells[r]), Cell{{}, 0, m.attr});
+  }
 }
 
 void model_cls(ScreenModel& m) {
@@ -306,7 +309,19 @@ int model_print(ScreenModel& m, std::string_view text, TextKind kind) {
 
 int model_print_padded(ScreenModel& m, std::string_view text, int width) {
   int written = model_print(m, text, TextKind::kOutside);
-  for (Joint none; written < width;) written += put_char(m, kBlank, false, none);
+  const Cell blank{{' '}, 1, m.attr};
+  for (Joint none; written < width; ++written) {
+    // The fill of every progress row: a blank over a whole cell changes no
+    // neighbour, so it is put straight in; half a wide character goes the long way.
+    Cell& cell = m.cells[m.row - 1][m.col - 1];
+    if (cell.part != CellPart::kWhole) {
+      put_char(m, kBlank, false, none);
+      continue;
+    }
+    cell = blank;
+    ++m.col;
+    settle_cursor(m);
+  }
   return written;
 }
 
@@ -323,7 +338,10 @@ void shown_reset(ShownGrid& s, int term_rows) {
   s.term_rows = term_rows;
   s.row = 0;
   s.col = 0;
-  for (auto& line : s.cells) std::fill(std::begin(line), std::end(line), Cell{});
+  // Only the rows the terminal has: the rest is never read, and stays untouched memory.
+  for (int r = 0; r < std::clamp(term_rows, 1, kMaxRows); ++r) {
+    std::fill(std::begin(s.cells[r]), std::end(s.cells[r]), Cell{});
+  }
 }
 
 void render_frame(ScreenModel& m, ShownGrid& s, Frame& f) {
