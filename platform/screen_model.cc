@@ -116,9 +116,10 @@ bool same_cell(const Cell& a, const Cell& b) {
 void write_cell(Cell* line, int cols, int col, const Cell& cell) {
   const bool wide = cell.part == CellPart::kWideLeft;
   for (int c = col; c <= col + (wide ? 1 : 0); ++c) {
-    if (line[c - 1].part == CellPart::kWideLeft && c < cols) line[c] = {{' '}, 1, line[c].attr};
+    if (line[c - 1].part == CellPart::kWideLeft && c < cols)
+      line[c] = {{' '}, 1, line[c].attr, CellPart::kWhole};
     if (line[c - 1].part == CellPart::kWideRight && c > 1) {
-      line[c - 2] = {{' '}, 1, line[c - 2].attr};
+      line[c - 2] = {{' '}, 1, line[c - 2].attr, CellPart::kWhole};
     }
   }
   line[col - 1] = cell;
@@ -127,7 +128,8 @@ void write_cell(Cell* line, int cols, int col, const Cell& cell) {
 
 void scroll_up(ScreenModel& m) {
   std::memmove(&m.cells[0], &m.cells[1], sizeof(m.cells[0]) * (m.rows - 1));
-  for (int c = 0; c < m.cols; ++c) m.cells[m.rows - 1][c] = Cell{{' '}, 1, m.attr};
+  for (int c = 0; c < m.cols; ++c)
+    m.cells[m.rows - 1][c] = Cell{{' '}, 1, m.attr, CellPart::kWhole};
   m.scrolls = std::min(m.scrolls + 1, m.rows);
 }
 
@@ -236,7 +238,7 @@ void render_scrolls(ScreenModel& m, ShownGrid& s, Frame& f) {
   const int keep = m.rows - m.scrolls;
   std::memmove(&s.cells[0], &s.cells[m.scrolls], sizeof(s.cells[0]) * keep);
   for (int r = keep; r < m.rows; ++r) {
-    for (int c = 0; c < m.cols; ++c) s.cells[r][c] = Cell{{' '}, 1, 0};
+    for (int c = 0; c < m.cols; ++c) s.cells[r][c] = Cell{{' '}, 1, 0, CellPart::kWhole};
   }
   s.row = 0;  // the region reset homes the cursor
   m.scrolls = 0;
@@ -277,7 +279,7 @@ void model_reset(ScreenModel& m, int rows, int cols) {
   m.scrolls = 0;
   // Only the rows in use: the rest of the grid is never read, and stays untouched memory.
   for (int r = 0; r < m.rows; ++r) {
-    std::fill(std::begin(m.cells[r]), std::end(m.cells[r]), Cell{{}, 0, m.attr});
+    std::fill(std::begin(m.cells[r]), std::end(m.cells[r]), Cell{{}, 0, m.attr, CellPart::kWhole});
   }
 }
 
@@ -309,7 +311,7 @@ int model_print(ScreenModel& m, std::string_view text, TextKind kind) {
 
 int model_print_padded(ScreenModel& m, std::string_view text, int width) {
   int written = model_print(m, text, TextKind::kOutside);
-  const Cell blank{{' '}, 1, m.attr};
+  const Cell blank{{' '}, 1, m.attr, CellPart::kWhole};
   for (Joint none; written < width; ++written) {
     // The fill of every progress row: a blank over a whole cell changes no
     // neighbour, so it is put straight in; half a wide character goes the long way.

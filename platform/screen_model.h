@@ -32,7 +32,7 @@ struct Cell {
   char glyph[kGlyphMax];
   unsigned char len;
   unsigned char attr;
-  CellPart part = CellPart::kWhole;
+  CellPart part;  // no initializer: the grids stay zero pages until used (zero is kWhole)
 };
 
 struct ScreenModel {

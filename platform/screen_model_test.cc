@@ -111,7 +111,8 @@ TEST_F(ModelTest, ClsClearsFirst25RowsKeepingAttributes) {
     reset(rows, cols);
     for (int r = 1; r <= rows; ++r) {
       for (int c = 1; c <= cols; ++c) {
-        m.cells[r - 1][c - 1] = Cell{{'#'}, 1, static_cast<unsigned char>(r * 7 + c)};
+        m.cells[r - 1][c - 1] =
+            Cell{{'#'}, 1, static_cast<unsigned char>(r * 7 + c), CellPart::kWhole};
       }
     }
     model_locate(m, 9, 9);

@@ -269,7 +269,8 @@ TEST_F(RenderTest, LargestFrameFitsItsBuffer) {
   const Cell full{{'\xf0', '\x90', '\x8c', '\xb0', '\xf3', '\xa0', '\x84', '\x80', '\xf3', '\xa0',
                    '\x84', '\x81'},
                   kGlyphMax,
-                  kTextAttribute};
+                  kTextAttribute,
+                  CellPart::kWhole};
   for (auto& line : m.cells) {
     for (Cell& cell : line) cell = full;
   }
