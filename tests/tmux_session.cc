@@ -72,6 +72,22 @@ std::vector<char*> c_strings(std::vector<std::string>& v) {
   return out;
 }
 
+// A child starts with no signal blocked and the stop signals at their defaults,
+// whatever the test process has set; new_session also leaves it without a terminal.
+void init_spawn_attributes(posix_spawnattr_t* attr, bool new_session) {
+  posix_spawnattr_init(attr);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (new_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(attr, flags);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(attr, &defaults);
+}
+
 Spawned run(std::vector<std::string> argv, bool new_session, const std::string& cwd) {
   Spawned r;
   int out[2];
@@ -89,17 +105,7 @@ Spawned run(std::vector<std::string> argv, bool new_session, const std::string& 
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (new_session) flags |= POSIX_SPAWN_SETSID;
-  posix_spawnattr_setflags(&attr, flags);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
+  init_spawn_attributes(&attr, new_session);
 
   std::vector<std::string> env = child_environment();
   std::vector<char*> cargv = c_strings(argv);
@@ -445,16 +451,7 @@ Spawned spawn_program(const SpawnRequest& request) {
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   if (!request.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, request.cwd.c_str());
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
+  init_spawn_attributes(&attr, true);
   std::vector<std::string> argv = request.argv;
   std::vector<std::string> env = child_environment();
   std::vector<char*> cargv = c_strings(argv);
