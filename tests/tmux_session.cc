@@ -88,6 +88,31 @@ void init_spawn_attributes(posix_spawnattr_t* attr, bool new_session) {
   posix_spawnattr_setsigdefault(attr, &defaults);
 }
 
+// Starts argv[0] (searched on PATH) with in_fd as its standard input
+// (/dev/null when -1) and out_fd, err_fd as its output; posix_spawn's result.
+int start_child(std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd,
+                const std::string& cwd, bool new_session, pid_t* pid) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (in_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  posix_spawnattr_t attr;
+  init_spawn_attributes(&attr, new_session);
+  std::vector<std::string> env = child_environment();
+  std::vector<char*> cargv = c_strings(argv);
+  std::vector<char*> cenv = c_strings(env);
+  const int rc = posix_spawnp(pid, cargv[0], &fa, &attr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
 Spawned run(std::vector<std::string> argv, bool new_session, const std::string& cwd) {
   Spawned r;
   int out[2];
@@ -98,22 +123,8 @@ Spawned run(std::vector<std::string> argv, bool new_session, const std::string& 
     close(out[1]);
     return r;
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  posix_spawnattr_t attr;
-  init_spawn_attributes(&attr, new_session);
-
-  std::vector<std::string> env = child_environment();
-  std::vector<char*> cargv = c_strings(argv);
-  std::vector<char*> cenv = c_strings(env);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, cargv[0], &fa, &attr, cargv.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  const int rc = start_child(argv, -1, out[1], err[1], cwd, new_session, &pid);
   close(out[1]);
   close(err[1]);
   if (rc != 0) {
@@ -444,22 +455,9 @@ Spawned spawn_program(const SpawnRequest& request) {
     close(out[1]);
     return r;
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  if (!request.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, request.cwd.c_str());
-  posix_spawnattr_t attr;
-  init_spawn_attributes(&attr, true);
   std::vector<std::string> argv = request.argv;
-  std::vector<std::string> env = child_environment();
-  std::vector<char*> cargv = c_strings(argv);
-  std::vector<char*> cenv = c_strings(env);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, cargv[0], &fa, &attr, cargv.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  const int rc = start_child(argv, in[0], out[1], err[1], request.cwd, true, &pid);
   close(in[0]);
   close(out[1]);
   close(err[1]);
