@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/files.h"
+#include "platform/fd.h"
 #include "sync/run.h"
 
 namespace {
@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
     write_all(2, kUsage);
     return 2;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return write_all(1, kHelp) ? 0 : 2;
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return write_all(1, kVersion) ? 0 : 2;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return write_all(1, kHelp).ok() ? 0 : 2;
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+    return write_all(1, kVersion).ok() ? 0 : 2;
   return run_twinfold(argv[1]);
 }

@@ -19,7 +19,7 @@
 #include <ctime>
 #include <string_view>
 
-#include "platform/files.h"
+#include "platform/fd.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ char io_area[kCopyBlock];
 void put(std::string_view text) {
   for (char c : text) {
     if (out_len + 2 > sizeof out_buf) {
-      if (!write_all(work_fd, {reinterpret_cast<char*>(out_buf), out_len})) out_failed = true;
+      if (!write_all(work_fd, {reinterpret_cast<char*>(out_buf), out_len}).ok()) out_failed = true;
       out_len = 0;
     }
     if (c == '\n') out_buf[out_len++] = '\r';
@@ -98,7 +98,7 @@ bool copy_over(const char* target_path, Side& target, const Side& source) {
     ssize_t n = ::read(source.fd.get(), io_area, sizeof io_area);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (!write_all(out.get(), {io_area, static_cast<size_t>(n)})) return false;
+    if (!write_all(out.get(), {io_area, static_cast<size_t>(n)}).ok()) return false;
   }
   if (sync_copies && ::fdatasync(out.get()) != 0) return false;
   struct timespec times[2] = {};
@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
   }
   if (line_len > 0) handle_line();
 
-  if (out_len > 0 && !write_all(work_fd, {reinterpret_cast<char*>(out_buf), out_len})) {
+  if (out_len > 0 && !write_all(work_fd, {reinterpret_cast<char*>(out_buf), out_len}).ok()) {
     out_failed = true;
   }
   if (out_failed || ::fsync(work_fd) != 0 || !work.close()) {

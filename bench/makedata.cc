@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/files.h"
+#include "platform/fd.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ void name_of(char side, long i, char* out) {
 
 bool write_file(const char* path, std::string_view bytes, time_t stamp) {
   Fd fd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.is_open() || !write_all(fd.get(), bytes)) return false;
+  if (!fd.is_open() || !write_all(fd.get(), bytes).ok()) return false;
   struct timespec times[2] = {};
   times[0].tv_sec = times[1].tv_sec = stamp;
   return ::futimens(fd.get(), times) == 0 && fd.close();
@@ -128,7 +128,7 @@ int make_big(const char* path, long mib) {
       x ^= x << 17;
       w = x;
     }
-    if (!write_all(fd.get(), {reinterpret_cast<char*>(block), sizeof block})) return 1;
+    if (!write_all(fd.get(), {reinterpret_cast<char*>(block), sizeof block}).ok()) return 1;
   }
   struct timespec times[2] = {};
   times[0].tv_sec = times[1].tv_sec = kStamp;

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/files.h"
+#include "platform/fd.h"
 
 namespace {
 int64_t now_ns() {
@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
   const int n = std::snprintf(text, sizeof text, "%lld %ld %d\n", static_cast<long long>(wall),
                               ru.ru_maxrss, code);
   Fd out(::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!out.is_open() || !write_all(out.get(), {text, static_cast<size_t>(n)}) || !out.close() ||
-      ::rename(temp, argv[1]) != 0) {
+  if (!out.is_open() || !write_all(out.get(), {text, static_cast<size_t>(n)}).ok() ||
+      !out.close() || ::rename(temp, argv[1]) != 0) {
     std::perror(argv[1]);
     return 2;
   }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/fd.h"
+#include "platform/text_file.h"
 #include "sync/control_record.h"
 
 namespace {
@@ -51,11 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string in = dir + "/control", out = dir + "/rqx.rqx";
   {
     Fd fd(open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    if (!fd.is_open() || !write_all(fd.get(), {reinterpret_cast<const char*>(data), size})) abort();
+    if (!fd.is_open() || !write_all(fd.get(), {reinterpret_cast<const char*>(data), size}).ok())
+      abort();
   }
-  int err = 0;
-  if (!text_open_read(reader, in.c_str(), &err)) abort();
-  if (!text_open_work(writer, out.c_str(), &err)) abort();
+  if (!text_open_read(reader, in.c_str()).ok()) abort();
+  if (!text_open_work(writer, out.c_str()).ok()) abort();
 
   while (read_control_record(reader, control_rec, rec) == ReadStatus::kRecord) {
     if (control_rec.len == 0 || control_rec.len > kRecordChars) abort();
@@ -64,9 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!field_ok(rec.file_name_a) || !field_ok(rec.file_name_b) || !field_ok(rec.date_of_rec) ||
         !field_ok(rec.time_of_rec) || !field_ok(rec.size_of_rec))
       abort();
-    if (!write_control_record(writer, reader, control_rec)) abort();
+    write_control_record(writer, control_rec);
+    if (control_rec.too_long && !carry_over_rest_of_line(writer, reader)) abort();
   }
-  if (!text_close(writer)) abort();
+  if (!text_close(writer).ok()) abort();
   text_release_lock(writer);
   reader.fd.close();
 

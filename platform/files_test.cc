@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/text_file.h"
+
 namespace {
 
 class FilesTest : public ::testing::Test {
@@ -30,11 +32,22 @@ TEST_F(FilesTest, OnlyRegularFilesOpen) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string file = dir_ + "/file";
   Fd(open(file.c_str(), O_WRONLY | O_CREAT, 0600));
-  EXPECT_TRUE(open_regular_read(file.c_str()).is_open());
-  EXPECT_FALSE(open_regular_read(dir_.c_str()).is_open());
-  EXPECT_FALSE(open_regular_read(fifo.c_str()).is_open());  // and does not block
-  EXPECT_FALSE(open_regular_read("/dev/null").is_open());
-  EXPECT_FALSE(open_regular_read((dir_ + "/missing").c_str()).is_open());
+  const struct {
+    std::string path;
+    bool opens;
+    int error;  // of the status
+  } cases[] = {
+      {file, true, 0},         {dir_, false, 0},
+      {fifo, false, 0},  // and does not block
+      {"/dev/null", false, 0}, {dir_ + "/missing", false, ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Fd fd;
+    FileInfo info;
+    EXPECT_EQ(open_regular_read(c.path.c_str(), fd, info).error, c.error);
+    EXPECT_EQ(fd.is_open(), c.opens);
+  }
 }
 
 TEST_F(FilesTest, WorkFileIsEmptiedAndLocked) {
@@ -46,20 +59,18 @@ TEST_F(FilesTest, WorkFileIsEmptiedAndLocked) {
   }
   TextWriter* first = new TextWriter;
   TextWriter* second = new TextWriter;
-  int err = 0;
-  ASSERT_TRUE(text_open_work(*first, path.c_str(), &err));
+  ASSERT_TRUE(text_open_work(*first, path.c_str()).ok());
   text_write(*first, "a\nb\n");
   // A second run must not empty the first's work file.
-  EXPECT_FALSE(text_open_work(*second, path.c_str(), &err));
-  EXPECT_EQ(err, EWOULDBLOCK);
-  ASSERT_TRUE(text_close(*first));
+  EXPECT_EQ(text_open_work(*second, path.c_str()).error, EWOULDBLOCK);
+  ASSERT_TRUE(text_close(*first).ok());
   // The lock outlives the close until released.
-  EXPECT_FALSE(text_open_work(*second, path.c_str(), &err));
+  EXPECT_EQ(text_open_work(*second, path.c_str()).error, EWOULDBLOCK);
   text_release_lock(*first);
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 6);  // "a\r\nb\r\n", old content gone
-  EXPECT_TRUE(text_open_work(*second, path.c_str(), &err));
+  EXPECT_TRUE(text_open_work(*second, path.c_str()).ok());
   delete first;
   delete second;
 }
@@ -68,9 +79,7 @@ TEST_F(FilesTest, WorkFileThatIsADirectoryFails) {
   std::string path = dir_ + "/rqx.rqx";
   ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
   TextWriter* w = new TextWriter;
-  int err = 0;
-  EXPECT_FALSE(text_open_work(*w, path.c_str(), &err));
-  EXPECT_EQ(err, EISDIR);
+  EXPECT_EQ(text_open_work(*w, path.c_str()).error, EISDIR);
   delete w;
 }
 
@@ -91,9 +100,7 @@ TEST_F(FilesTest, WorkFileThatIsALinkIsRefused) {
     }
     ASSERT_EQ(c.make_link(other.c_str(), path.c_str()), 0);
     TextWriter* w = new TextWriter;
-    int err = 0;
-    EXPECT_FALSE(text_open_work(*w, path.c_str(), &err));
-    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(text_open_work(*w, path.c_str()).error, c.err);
     delete w;
     struct stat st;
     ASSERT_EQ(stat(other.c_str(), &st), 0);
@@ -112,11 +119,11 @@ TEST_F(FilesTest, FullDiskIsReported) {
     struct rlimit lim = {1000, 1000};
     setrlimit(RLIMIT_FSIZE, &lim);
     TextWriter* w = new TextWriter;
-    int err = 0;
-    if (!text_open_work(*w, path.c_str(), &err)) _exit(3);
+    if (!text_open_work(*w, path.c_str()).ok()) _exit(3);
     std::string line(100, 'x');
     for (int i = 0; i < 100; ++i) text_write(*w, line + "\n");
-    _exit(text_close(*w) ? 0 : (w->error == EFBIG ? 1 : 4));
+    const Status closed = text_close(*w);
+    _exit(closed.ok() ? 0 : (closed.error == EFBIG ? 1 : 4));
   }
   int status = 0;
   waitpid(pid, &status, 0);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/files.h"
+#include "platform/fd.h"
 #include "platform/screen_model.h"
 #include "platform/terminal.h"
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/files.h"
+#include "platform/fd.h"
 #include "platform/screen_model.h"
 
 namespace {
@@ -80,7 +80,7 @@ bool terminal_is_stream(int fd) {
 }
 
 void terminal_write(std::string_view bytes) {
-  if (g_tty.is_open() && !write_all(g_tty.get(), bytes)) {
+  if (g_tty.is_open() && !write_all(g_tty.get(), bytes).ok()) {
     // A hung-up terminal: restoring its mode is pointless, drawing more too.
     g_raw = false;
     g_stream_is_tty[1] = g_stream_is_tty[2] = false;

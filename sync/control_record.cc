@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/text_file.h"
+
 ReadStatus read_control_record(TextReader& control, RecordBuffer& control_rec, ControlRecord& rec) {
   size_t n = 0;
   int c = 0;
@@ -14,14 +16,14 @@ ReadStatus read_control_record(TextReader& control, RecordBuffer& control_rec, C
     control_rec.text[n++] = static_cast<char>(c);
     if (c == '\n') break;
   }
-  if (c == kTextError) return ReadStatus::kError;  // the line it cut is never processed
+  if (!control.failure.ok()) return ReadStatus::kError;  // the line it cut is never processed
   if (n == 0) return ReadStatus::kEnd;
   control_rec.text[n] = '\0';
   control_rec.len = n;
   control_rec.too_long = false;
   if (n == kRecordChars && control_rec.text[n - 1] != '\n') {
     int next = text_peekc(control);
-    if (next == kTextError) return ReadStatus::kError;
+    if (!control.failure.ok()) return ReadStatus::kError;
     control_rec.too_long = next != kTextEnd;
   }
   split_control_line(control_rec, rec);
@@ -80,14 +82,16 @@ void format_control_line(RecordBuffer& control_rec, const char* path_a, const ch
   control_rec.too_long = false;
 }
 
-bool write_control_record(TextWriter& work, TextReader& control, const RecordBuffer& control_rec) {
+void write_control_record(TextWriter& work, const RecordBuffer& control_rec) {
   text_write(work, std::string_view(control_rec.text, control_rec.len));
-  if (!control_rec.too_long) return true;
+}
+
+bool carry_over_rest_of_line(TextWriter& work, TextReader& control) {
   char block[4096];
   size_t n = 0;
   for (;;) {
     int c = text_getc(control);
-    if (c == kTextError) return false;
+    if (c == kTextEnd && !control.failure.ok()) return false;
     if (c == kTextEnd) break;
     block[n++] = static_cast<char>(c);
     if (n == sizeof block || c == '\n') {

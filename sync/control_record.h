@@ -8,7 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/files.h"
+struct TextReader;
+struct TextWriter;
 
 // Room for a line naming two of the host's longest paths with a stamp and a
 // size, so that every settled line of such a pair fits.
@@ -49,9 +50,11 @@ bool control_line_fits(const char* path_a, const char* path_b, const char* stamp
 // Replaces control_rec by the settled line; the caller checked control_line_fits.
 void format_control_line(RecordBuffer& control_rec, const char* path_a, const char* path_b,
                          const char* stamp_text, int64_t size);
-// Writes control_rec to the work file, and the unread rest of a line that was
-// too long for the buffer, so that no byte of a carried-over line is lost.
-// False when that rest could not be read.
-bool write_control_record(TextWriter& work, TextReader& control, const RecordBuffer& control_rec);
+// Writes control_rec to the work file as it is.
+void write_control_record(TextWriter& work, const RecordBuffer& control_rec);
+// After a record that was too long for the buffer: copies the rest of its
+// line from the control file to the work file unchanged, so that no byte of
+// a carried-over line is lost. False when that rest could not be read.
+bool carry_over_rest_of_line(TextWriter& work, TextReader& control);
 
 #endif  // TWINFOLD_SYNC_CONTROL_RECORD_H_

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/text_file.h"
 
 namespace {
 
@@ -42,13 +45,11 @@ class ControlFileTest : public ::testing::Test {
   // Every record the file yields, as the text in control_rec.
   std::vector<std::string> Records(const std::string& bytes) {
     std::string path = Write("control.txt", bytes);
-    TextReader* reader = new TextReader;
-    int err = 0;
-    EXPECT_TRUE(text_open_read(*reader, path.c_str(), &err));
+    auto reader = std::make_unique<TextReader>();
+    EXPECT_TRUE(text_open_read(*reader, path.c_str()).ok());
     std::vector<std::string> out;
     while (read_control_record(*reader, buf_, rec_) == ReadStatus::kRecord)
       out.emplace_back(buf_.text, buf_.len);
-    delete reader;
     return out;
   }
 
@@ -56,16 +57,17 @@ class ControlFileTest : public ::testing::Test {
   std::string CarryOver(const std::string& bytes) {
     std::string in = Write("control.txt", bytes);
     std::string out = dir_ + "/rqx.rqx";
-    TextReader* reader = new TextReader;
-    TextWriter* writer = new TextWriter;
-    int err = 0;
-    EXPECT_TRUE(text_open_read(*reader, in.c_str(), &err));
-    EXPECT_TRUE(text_open_work(*writer, out.c_str(), &err));
-    while (read_control_record(*reader, buf_, rec_) == ReadStatus::kRecord)
-      EXPECT_TRUE(write_control_record(*writer, *reader, buf_));
-    EXPECT_TRUE(text_close(*writer));
-    delete reader;
-    delete writer;
+    auto reader = std::make_unique<TextReader>();
+    auto writer = std::make_unique<TextWriter>();
+    EXPECT_TRUE(text_open_read(*reader, in.c_str()).ok());
+    EXPECT_TRUE(text_open_work(*writer, out.c_str()).ok());
+    while (read_control_record(*reader, buf_, rec_) == ReadStatus::kRecord) {
+      write_control_record(*writer, buf_);
+      if (buf_.too_long) {
+        EXPECT_TRUE(carry_over_rest_of_line(*writer, *reader));
+      }
+    }
+    EXPECT_TRUE(text_close(*writer).ok());
     return Read(out);
   }
 
@@ -197,14 +199,12 @@ TEST_F(ControlFileTest, LongLinesStayWhole) {
 
   // A longer line is one record marked too long, and reaches the work file whole.
   std::string path = Write("control.txt", "a b\n" + huge + "\nc d\n");
-  TextReader* reader = new TextReader;
-  int err = 0;
-  ASSERT_TRUE(text_open_read(*reader, path.c_str(), &err));
+  auto reader = std::make_unique<TextReader>();
+  ASSERT_TRUE(text_open_read(*reader, path.c_str()).ok());
   ASSERT_EQ(read_control_record(*reader, buf_, rec_), ReadStatus::kRecord);
   EXPECT_FALSE(rec_.too_long);
   ASSERT_EQ(read_control_record(*reader, buf_, rec_), ReadStatus::kRecord);
   EXPECT_TRUE(rec_.too_long);
-  delete reader;
 
   EXPECT_EQ(CarryOver("a b\n" + huge + "\nc d\n"), "a b\r\n" + huge + "\r\nc d\r\n");
   EXPECT_EQ(CarryOver(huge), huge);
@@ -218,12 +218,11 @@ TEST_F(ControlFileTest, SettledLineMustFitBuffer) {
 }
 
 TEST_F(ControlFileTest, ReadErrorIsNotEnd) {
-  TextReader* reader = new TextReader;
-  int err = 0;
+  auto reader = std::make_unique<TextReader>();
   // Reading a directory fails with EISDIR: an error, not the end of the text.
-  ASSERT_TRUE(text_open_read(*reader, dir_.c_str(), &err));
+  ASSERT_TRUE(text_open_read(*reader, dir_.c_str()).ok());
   EXPECT_EQ(read_control_record(*reader, buf_, rec_), ReadStatus::kError);
-  delete reader;
+  EXPECT_EQ(reader->failure.error, EISDIR);
 }
 
 }  // namespace

@@ -7,18 +7,21 @@
 
 namespace {
 // Fills one open side from the fstat its open made: stamp, size and mode
-// together, so it stands for both stamp reads; a failed one makes the pair 'E'.
+// together, so it stands for both stamp reads.
 void inspect_side(const FileInfo& info, ftime& ft, uint16_t& dd, uint16_t& tt, int64_t& fs,
-                  mode_t& mode, char* key, char& action_sw) {
-  if (!info.known) action_sw = 'E';  // its size stays -1, what a failed length query leaves
+                  mode_t& mode, char* key) {
   stamp_words_from_time(info.mtime.tv_sec, &dd, &tt);
   ft = ftime_from_words(dd, tt);
   fs = info.size;
   mode = info.mode;
   make_stamp_text(ft, key);
 }
-bool absent(int open_error) {
-  return open_error == 0 || open_error == ENOENT || open_error == ENOTDIR;
+
+// Only a file that is not there counts as missing and may become a copy's
+// target; one that is there but cannot be read (no permission, an I/O error,
+// no free handle) could be newer than the other.
+bool absent(const Status& opened) {
+  return opened.ok() || opened.error == ENOENT || opened.error == ENOTDIR;
 }
 }  // namespace
 
@@ -32,17 +35,9 @@ void inspect_pair(const ControlRecord& rec, PairState& st) {
   }
   // Both opens come before any query.
   FileInfo info_a, info_b;
-  st.a = open_regular_read(rec.file_name_a, &info_a);
-  st.b = open_regular_read(rec.file_name_b, &info_b);
-  // Only a file that is not there counts as missing and may become a copy's
-  // target; one that is there but cannot be read (no permission, an I/O
-  // error, no free handle) could be newer than the other, so the pair is 'E'.
-  if (!st.a.is_open() && !absent(info_a.open_error)) st.action_sw = 'E';
-  if (!st.b.is_open() && !absent(info_b.open_error)) st.action_sw = 'E';
-  if (st.a.is_open()) {
-    inspect_side(info_a, st.fta, st.dda, st.tta, st.fsa, st.modea, st.keya, st.action_sw);
-  }
-  if (st.b.is_open()) {
-    inspect_side(info_b, st.ftb, st.ddb, st.ttb, st.fsb, st.modeb, st.keyb, st.action_sw);
-  }
+  const Status opened_a = open_regular_read(rec.file_name_a, st.a, info_a);
+  const Status opened_b = open_regular_read(rec.file_name_b, st.b, info_b);
+  if (!absent(opened_a) || !absent(opened_b)) st.action_sw = 'E';
+  if (st.a.is_open()) inspect_side(info_a, st.fta, st.dda, st.tta, st.fsa, st.modea, st.keya);
+  if (st.b.is_open()) inspect_side(info_b, st.ftb, st.ddb, st.ttb, st.fsb, st.modeb, st.keyb);
 }

@@ -3,9 +3,11 @@
 #ifndef TWINFOLD_SYNC_PAIR_STATE_H_
 #define TWINFOLD_SYNC_PAIR_STATE_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 
-#include "platform/files.h"
+#include "platform/fd.h"
 
 constexpr int kKeySize = 32;  // stamp texts: 19 characters and the NUL
 constexpr int kStampTextLen = 19;

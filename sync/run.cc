@@ -9,8 +9,10 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/keys.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
+#include "platform/text_file.h"
 #include "sync/control_record.h"
 #include "sync/decide.h"
 #include "sync/inspect.h"
@@ -24,12 +26,12 @@ namespace {
 constexpr const char* kWorkName = "rqx.rqx";
 constexpr int kEnter = 13;
 
-constexpr std::string_view kMakerLines[] = {
-    "Made by the TWINFOLD project",
-    "Keeps pairs of files in step, as a control file lists them",
-    "Manual: man twinfold",
-    "Help:   twinfold --help",
-};
+// The maker's lines: all four on the start screen, the name and the manual on the closing screen.
+constexpr std::string_view kMakerName = "Made by the TWINFOLD project";
+constexpr std::string_view kMakerPurpose =
+    "Keeps pairs of files in step, as a control file lists them";
+constexpr std::string_view kMakerManual = "Manual: man twinfold";
+constexpr std::string_view kMakerHelp = "Help:   twinfold --help";
 
 // The run's state, one set for the whole run, each record overwriting the last.
 TextReader control;
@@ -51,7 +53,10 @@ void print_at(int row, int col, std::string_view text) {
 void show_start_screen(const char* control_path) {
   cls();
   print_at(1, 10, "TWINFOLD              Release 1.0");
-  for (int i = 0; i < 4; ++i) print_at(3 + i, 10, kMakerLines[i]);
+  print_at(3, 10, kMakerName);
+  print_at(4, 10, kMakerPurpose);
+  print_at(5, 10, kMakerManual);
+  print_at(6, 10, kMakerHelp);
   print_at(9, 20, "Will keep files in sync based on the control file");
   locate(11, 8);
   screen_print_outside(control_path);  // plain text: a '%' in it is never a format
@@ -68,18 +73,20 @@ void report_open_failure(const char* word, const char* err_text, const char* wha
   console_write_line(1, "can not open ", what, " \n");
 }
 
-void show_progress() {
+// "working on " and the pair's two paths, each filled out to 79 cells.
+void show_progress(const ControlRecord& rec) {
   locate(5, 10);
   screen_print("working on \r\n");
-  screen_print_padded(record.file_name_a, 79);
+  screen_print_padded(rec.file_name_a, 79);
   screen_print("\r\n");
-  screen_print_padded(record.file_name_b, 79);
+  screen_print_padded(rec.file_name_b, 79);
   screen_print("\r\n");
 }
 
-void count(Tally& t) {
+// Counts one pair's outcome.
+void count(Tally& t, char action_sw) {
   ++t.pairs;
-  switch (pair.action_sw) {
+  switch (action_sw) {
     case 'A':
     case 'B':
       ++t.copied;
@@ -118,9 +125,9 @@ void show_closing_screen() {
   cls();
   locate(6, 1);
   screen_print("TWINFOLD Release 1.0\r\n");
-  screen_print(kMakerLines[0]);
+  screen_print(kMakerName);
   screen_print("\r\n");
-  screen_print(kMakerLines[2]);
+  screen_print(kMakerManual);
   screen_print("\r\n");
 }
 
@@ -149,10 +156,101 @@ const char* not_a_control_file(const char* control_path) {
   return S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
 }
 
-bool same_file(int fd, const char* path) {
+// Whether path names the file open at fd.
+bool is_open_file(int fd, const char* path) {
   struct stat a, b;
-  return ::fstat(fd, &a) == 0 && ::stat(path, &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+  return ::fstat(fd, &a) == 0 && ::stat(path, &b) == 0 && same_file(a, b);
+}
+
+// Opens the control file for reading and the work file for writing, or
+// reports on rows 1 and 2 why the run cannot start; read_stat receives the
+// control file as it was opened.
+bool open_run_files(const char* control_path, struct stat* read_stat) {
+  const char* refusal = not_a_control_file(control_path);
+  Status opened;
+  if (refusal == nullptr) opened = text_open_read(control, control_path);
+  if (refusal == nullptr && !opened.ok()) refusal = std::strerror(opened.error);
+  if (refusal == nullptr && ::fstat(control.fd.get(), read_stat) != 0)
+    refusal = std::strerror(errno);
+  if (refusal != nullptr) {
+    report_open_failure("control", refusal, control_path);
+    return false;
+  }
+  // Emptying the work file would empty the control file it is reading.
+  if (is_open_file(control.fd.get(), kWorkName)) {
+    report_open_failure("work", "it is the control file itself", "work file");
+    return false;
+  }
+  opened = text_open_work(work, kWorkName);
+  if (!opened.ok()) {
+    report_open_failure(
+        "work", opened.error == EWOULDBLOCK ? "in use by another run" : std::strerror(opened.error),
+        "work file");
+    return false;
+  }
+  return true;
+}
+
+// The six stages for every line of the control file, until its end, a
+// failed read or write, or a stop signal; false when reading failed.
+bool run_records(Tally& tally) {
+  hold_run_files(control.fd.get(), work.fd.get());
+  bool read_ok = true;
+  for (;;) {
+    ReadStatus status = read_control_record(control, control_rec, record);
+    if (status == ReadStatus::kError) read_ok = false;
+    if (status != ReadStatus::kRecord || stop_signal() != 0) break;
+    show_progress(record);
+    inspect_pair(record, pair);
+    settle_action(record, pair);
+    update_pair(record, pair, control_rec);
+    count(tally, pair.action_sw);
+    write_control_record(work, control_rec);
+    if (control_rec.too_long && !carry_over_rest_of_line(work, control)) {
+      read_ok = false;
+      break;
+    }
+    if (!work.failure.ok()) break;  // no later line could be recorded either
+    screen_refresh();
+  }
+  release_run_files();
+  return read_ok;
+}
+
+// Closes both files and puts the work file in the control file's place when
+// every line was read and written; otherwise, or when the replacement
+// fails, reason says why and *complete whether the work file holds every line.
+bool finish_run(const char* control_path, const struct stat& read_stat, bool read_ok, char* reason,
+                size_t reason_size, bool* complete) {
+  const Status closed = text_close(work);
+  const Status read = control.failure;
+  control.fd.close();
+  *complete = read_ok && closed.ok();
+  bool replaced = false;
+  if (!read_ok) {
+    std::snprintf(reason, reason_size, "reading it failed: %s", std::strerror(read.error));
+  } else if (!closed.ok()) {
+    std::snprintf(reason, reason_size, "writing %s failed: %s", kWorkName,
+                  std::strerror(closed.error));
+  } else if (stop_signal() == 0) {
+    replaced = replace_control_file(control_path, read_stat, kWorkName, work.lock.get(), reason,
+                                    reason_size);
+  }
+  text_release_lock(work);
+  return replaced;
+}
+
+// The end screen, the closing prompt and the closing screen.
+void close_run(const char* control_path, const Tally& tally, bool replaced, const char* reason,
+               bool complete) {
+  show_summary(tally);
+  if (!replaced) show_not_replaced(control_path, reason, complete);
+  print_at(24, 10, "Press any key to continue");
+  ch = get_key();
+  // The run is over: a stop signal here is taken as the key, and the status
+  // tells what the run did.
+  show_closing_screen();
+  screen_close();
 }
 
 }  // namespace
@@ -168,83 +266,19 @@ int run_twinfold(const char* control_path) {
     return kExitSettled;
   }
   cls();
-
-  int err = 0;
-  const char* refusal = not_a_control_file(control_path);
-  if (refusal == nullptr && !text_open_read(control, control_path, &err))
-    refusal = std::strerror(err);
   struct stat read_stat;
-  if (refusal == nullptr && ::fstat(control.fd.get(), &read_stat) != 0)
-    refusal = std::strerror(errno);
-  if (refusal != nullptr) {
-    report_open_failure("control", refusal, control_path);
+  if (!open_run_files(control_path, &read_stat)) {
     screen_close();
     return kExitFailed;
   }
-  // Emptying the work file would empty the control file it is reading.
-  if (same_file(control.fd.get(), kWorkName)) {
-    report_open_failure("work", "it is the control file itself", "work file");
-    screen_close();
-    return kExitFailed;
-  }
-  if (!text_open_work(work, kWorkName, &err)) {
-    report_open_failure("work", err == EWOULDBLOCK ? "in use by another run" : std::strerror(err),
-                        "work file");
-    screen_close();
-    return kExitFailed;
-  }
-
-  hold_run_files(control.fd.get(), work.fd.get());
   Tally tally;
-  bool read_failed = false;
-  for (;;) {
-    ReadStatus status = read_control_record(control, control_rec, record);
-    if (status == ReadStatus::kError) read_failed = true;
-    if (status != ReadStatus::kRecord || stop_signal() != 0) break;
-    show_progress();
-    inspect_pair(record, pair);
-    settle_action(record, pair);
-    update_pair(record, pair, control_rec);
-    count(tally);
-    if (!write_control_record(work, control, control_rec)) {
-      read_failed = true;
-      break;
-    }
-    if (work.failed) break;  // no later line could be recorded either
-    screen_refresh();
-  }
-
-  release_run_files();
-  bool work_ok = text_close(work);
-  int work_error = work.error;
-  int read_error = control.error;
-  control.fd.close();
-  if (stop_signal() != 0) {
-    text_release_lock(work);
-    return stop_run(control_path, stop_signal(), true);
-  }
-
-  bool replaced = false;
+  const bool read_ok = run_records(tally);
   char reason[PATH_MAX + 128];
-  if (read_failed) {
-    std::snprintf(reason, sizeof reason, "reading it failed: %s", std::strerror(read_error));
-  } else if (!work_ok) {
-    std::snprintf(reason, sizeof reason, "writing %s failed: %s", kWorkName,
-                  std::strerror(work_error));
-  } else {
-    replaced = replace_control_file(control_path, read_stat, kWorkName, work.lock.get(), reason,
-                                    sizeof reason);
-  }
-  text_release_lock(work);
-
-  show_summary(tally);
-  if (!replaced) show_not_replaced(control_path, reason, !read_failed && work_ok);
-  print_at(24, 10, "Press any key to continue");
-  ch = get_key();
-  // The run is over: a stop signal here is taken as the key, and the status
-  // tells what the run did.
-  show_closing_screen();
-  screen_close();
+  bool complete = false;
+  const bool replaced =
+      finish_run(control_path, read_stat, read_ok, reason, sizeof reason, &complete);
+  if (stop_signal() != 0) return stop_run(control_path, stop_signal(), true);
+  close_run(control_path, tally, replaced, reason, complete);
   if (!replaced) return kExitFailed;
   return tally.reported > 0 ? kExitReported : kExitSettled;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/text_file.h"
 #include "sync/temp_dir_test.h"
 
 namespace {
@@ -33,9 +34,8 @@ TEST_F(RunFilesTest, OpenControlAndWorkFilesAreNeverCopied) {
   ASSERT_EQ(link(path("control").c_str(), path("hard").c_str()), 0);
   auto control = std::make_unique<TextReader>();
   auto work = std::make_unique<TextWriter>();
-  int err = 0;
-  ASSERT_TRUE(text_open_read(*control, path("control").c_str(), &err)) << err;
-  ASSERT_TRUE(text_open_work(*work, path("work").c_str(), &err)) << err;
+  ASSERT_TRUE(text_open_read(*control, path("control").c_str()).ok());
+  ASSERT_TRUE(text_open_work(*work, path("work").c_str()).ok());
   hold_run_files(control->fd.get(), work->fd.get());
   text_write(*work, "half a run\n");
   set_file_stamp(path("work").c_str(), kLater.date, kLater.time);  // the newest file here
@@ -68,7 +68,7 @@ TEST_F(RunFilesTest, OpenControlAndWorkFilesAreNeverCopied) {
   // Once the run lets them go, they are ordinary files.
   release_run_files();
   control->fd.close();
-  EXPECT_TRUE(text_close(*work));
+  EXPECT_TRUE(text_close(*work).ok());
   text_release_lock(*work);
   set_line(path("newer") + " " + path("control") + "\n");
   EXPECT_EQ(run_pair(), 'B');

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "platform/files.h"
+#include "platform/fd.h"
 
 namespace {
 constexpr int kFirstYear = 1980;  // year field 0

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/text_file.h"
 #include "sync/control_record.h"
 #include "sync/decide.h"
 #include "sync/inspect.h"
@@ -58,7 +59,7 @@ inline std::string read_bytes(const std::string& path) {
 inline void write_bytes(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
   Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   ASSERT_TRUE(fd.is_open()) << path;
-  ASSERT_TRUE(write_all(fd.get(), bytes)) << path;
+  ASSERT_TRUE(write_all(fd.get(), bytes).ok()) << path;
   ASSERT_EQ(fchmod(fd.get(), mode), 0);
 }
 

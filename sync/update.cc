@@ -12,7 +12,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/files.h"
+#include "platform/fd.h"
+#include "platform/replace_file.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
 #include "sync/copy_progress.h"
@@ -24,11 +25,6 @@ constexpr int64_t kWritebackChunk = 8 << 20;
 char io_area[kCopyBlock];  // one block of the source at a time, shared by every copy
 ssize_t bytes_read = 0;
 
-// Where a copy goes (a symbolic link's own file) and the temporary file beside it.
-char target_path[PATH_MAX];
-char temp_path[PATH_MAX];
-
-constexpr std::string_view kTempTag = ".twinfold-XXXXXX";
 constexpr std::string_view kErrorHead = "error with ";
 constexpr std::string_view kErrorTail = " \n";
 
@@ -47,7 +43,7 @@ bool copy_blocks(int source, int target, int64_t total) {
     }
     // Only a read of nothing is the end: a short read does not prove it.
     if (bytes_read == 0) return true;
-    if (!write_all(target, {io_area, static_cast<size_t>(bytes_read)})) return false;
+    if (!write_all(target, {io_area, static_cast<size_t>(bytes_read)}).ok()) return false;
     done += bytes_read;
     // Start the disk on what is written so far, so the sync before the rename waits less.
     if (done - started_writeback >= kWritebackChunk) {
@@ -58,16 +54,15 @@ bool copy_blocks(int source, int target, int64_t total) {
   }
 }
 
-// The file a copy replaces: path itself or, for a symbolic link, the file it
-// names, so that the link stays a link. False for a dangling link.
-bool resolve_target(const char* path) {
+// The file a copy replaces, into target (PATH_MAX bytes): path itself or,
+// for a symbolic link, the file it names, so that the link stays a link.
+// False for a dangling link.
+bool resolve_target(const char* path, char* target) {
   const size_t len = strnlen(path, PATH_MAX);
   if (len == 0 || len == PATH_MAX) return false;
   struct stat lst;
-  if (::lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    return ::realpath(path, target_path) != nullptr;
-  }
-  std::memcpy(target_path, path, len + 1);
+  if (::lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode)) return ::realpath(path, target) != nullptr;
+  std::memcpy(target, path, len + 1);
   return true;
 }
 
@@ -76,34 +71,14 @@ enum class Target { kExisting, kNew, kRefused };
 // An existing target must be a regular file that opens for writing without
 // being emptied, and not the run's own control or work file; anything else at
 // its path is never written or replaced.
-Target probe_target(struct stat* st) {
-  if (::stat(target_path, st) != 0) return errno == ENOENT ? Target::kNew : Target::kRefused;
+Target probe_target(const char* target, struct stat* st) {
+  if (::stat(target, st) != 0) return errno == ENOENT ? Target::kNew : Target::kRefused;
   if (!S_ISREG(st->st_mode) || is_run_file(*st)) return Target::kRefused;
-  Fd probe(::open(target_path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  Fd probe(::open(target, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!probe.is_open() || ::fstat(probe.get(), st) != 0 || !S_ISREG(st->st_mode)) {
     return Target::kRefused;
   }
   return Target::kExisting;
-}
-
-// ".<basename>.twinfold-XXXXXX" in the target's directory, the basename cut
-// so that the name stays within NAME_MAX and the path within PATH_MAX.
-bool make_temp_name() {
-  const std::string_view path(target_path);
-  const size_t slash = path.rfind('/');
-  const std::string_view dir = slash == std::string_view::npos ? "" : path.substr(0, slash + 1);
-  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const size_t fixed = 1 + kTempTag.size();
-  if (base.empty() || dir.size() + fixed + 1 > PATH_MAX) return false;
-  const size_t room = std::min<size_t>(NAME_MAX - fixed, PATH_MAX - 1 - fixed - dir.size());
-  base = base.substr(0, std::min(base.size(), room));
-  char* out = temp_path;
-  out = std::copy(dir.begin(), dir.end(), out);
-  *out++ = '.';
-  out = std::copy(base.begin(), base.end(), out);
-  out = std::copy(kTempTag.begin(), kTempTag.end(), out);
-  *out = '\0';
-  return true;
 }
 
 // Replaces the file at path by a copy of source, written to a temporary file
@@ -114,30 +89,31 @@ bool copy_over(const char* path, Fd& target, const Fd& source, uint16_t date_wor
   target.close();
   struct stat from;
   if (::fstat(source.get(), &from) != 0 || is_run_file(from)) return false;
-  if (!resolve_target(path)) return false;
+  char target_path[PATH_MAX];
+  if (!resolve_target(path, target_path)) return false;
   struct stat existing;
-  const Target kind = probe_target(&existing);
-  if (kind == Target::kRefused || !make_temp_name()) return false;
-  Fd temp(::mkostemp(temp_path, O_CLOEXEC));
-  if (!temp.is_open()) return false;
-  // The owner is kept where allowed (as root); before fchmod, whose set-id bits chown clears.
-  if (kind == Target::kExisting) ::fchown(temp.get(), existing.st_uid, existing.st_gid);
+  const Target kind = probe_target(target_path, &existing);
+  if (kind == Target::kRefused) return false;
+  Replacement copy;
+  if (!replacement_begin(copy, target_path).ok()) return false;
+  // An existing target keeps its owner where allowed (as root) and its mode.
+  // A new file takes the source's permission bits without set-id bits, as cp
+  // does: it is owned by whoever runs the copy, not by the source's owner.
   // Not checked: file systems without permission bits refuse it, and the copy is sound anyway.
-  // A new file takes the source's permission bits without set-id bits, as cp does: it is
-  // owned by whoever runs the copy, not by the source's owner.
-  ::fchmod(temp.get(), kind == Target::kExisting ? existing.st_mode & 07777 : source_mode & 0777);
-  bool ok = copy_blocks(source.get(), temp.get(), size);
+  if (kind == Target::kExisting) {
+    replacement_set_owner_mode(copy, &existing, existing.st_mode & 07777);
+  } else {
+    replacement_set_owner_mode(copy, nullptr, source_mode & 0777);
+  }
+  const bool copied = copy_blocks(source.get(), copy.fd.get(), size);
   copy_progress_end();
+  if (!copied) return false;
   // Stamped after the last write, through the descriptor that wrote it (a
   // second, read-only open could be refused), so the target appears with its
   // final stamp. Not checked: a copy left with its own stamp is copied back
   // over its source, the same bytes, at the next run.
-  if (ok) set_stamp_on(temp.get(), date_word, time_word);
-  ok = ok && ::fdatasync(temp.get()) == 0;
-  ok = temp.close() && ok;
-  ok = ok && ::rename(temp_path, target_path) == 0;
-  if (!ok) ::unlink(temp_path);
-  return ok;
+  set_stamp_on(copy.fd.get(), date_word, time_word);
+  return replacement_commit(copy, Durability::kData).ok();
 }
 
 void show_error_line(const RecordBuffer& control_rec) {

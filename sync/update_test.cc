@@ -246,8 +246,10 @@ TEST_F(UpdateTest, SettledLineThatWouldNotFitEndsAsErrorBeforeAnyCopy) {
   std::string long_b(kRecordChars - 60, 'b');  // no settled line can hold it with a's path
   set_line(a() + " " + long_b + "\n");
   const std::string read_as = line();
-  st_.a = open_regular_read(a().c_str());
-  st_.b = open_regular_read(b().c_str());  // the source, whatever the line calls it
+  FileInfo info;
+  ASSERT_TRUE(open_regular_read(a().c_str(), st_.a, info).ok());
+  ASSERT_TRUE(
+      open_regular_read(b().c_str(), st_.b, info).ok());  // the source, whatever the line calls it
   st_.action_sw = 'A';
   st_.ddb = kNew.date;
   st_.ttb = kNew.time;

@@ -1,0 +1,23 @@
+// How the platform layer reports a failure: the errno value and the step
+// that failed. Callers build their own reasons from it.
+#ifndef TWINFOLD_PLATFORM_STATUS_H_
+#define TWINFOLD_PLATFORM_STATUS_H_
+
+#include <cerrno>
+
+struct Status {
+  int error = 0;          // errno of the failure; 0 when the operation succeeded
+  const char* what = "";  // the step that failed ("rename", "sync"); never a path
+
+  bool ok() const { return error == 0; }
+};
+
+inline Status status_ok() {
+  return Status{};
+}
+// A failure of step what with errno value err (taken as EIO when 0, so it never reads as success).
+inline Status status_failed(const char* what, int err) {
+  return Status{err != 0 ? err : EIO, what};
+}
+
+#endif  // TWINFOLD_PLATFORM_STATUS_H_
