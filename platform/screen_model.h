@@ -112,9 +112,8 @@ void shown_reset(ShownGrid& s, int term_rows);
 // consumes m's pending bell and scrolls. Empty when nothing changed.
 void render_frame(ScreenModel& m, ShownGrid& s, Frame& f);
 
-// For tests: the program's own screen model, and a row's text (unknown cells
-// as blanks, a wide character once, trailing blanks dropped).
-const ScreenModel& screen_model_for_test();
+// For tests: a row's text (unknown cells as blanks, a wide character once,
+// trailing blanks dropped).
 std::string model_row_text(const ScreenModel& m, int row);
 
 #endif  // TWINFOLD_PLATFORM_SCREEN_MODEL_H_

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/keys.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
 #include "sync/control_record.h"
