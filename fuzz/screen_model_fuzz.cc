@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/screen_model.h"
+#include "platform/screen_grid.h"
 
 namespace {
 ScreenModel model;

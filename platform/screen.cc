@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "platform/files.h"
-#include "platform/screen_model.h"
+#include "platform/screen_grid.h"
 #include "platform/terminal.h"
 
 namespace {

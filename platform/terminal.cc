@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "platform/files.h"
-#include "platform/screen_model.h"
+#include "platform/screen_grid.h"
 
 namespace {
 

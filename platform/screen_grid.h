@@ -1,8 +1,8 @@
 // The screen as a grid of cells in memory, the rules by which text lands on
 // it, and the frames that bring a terminal up to date with it. Nothing here
 // touches a terminal: the frame is a byte buffer the caller sends.
-#ifndef TWINFOLD_PLATFORM_SCREEN_MODEL_H_
-#define TWINFOLD_PLATFORM_SCREEN_MODEL_H_
+#ifndef TWINFOLD_PLATFORM_SCREEN_GRID_H_
+#define TWINFOLD_PLATFORM_SCREEN_GRID_H_
 
 #include <cstddef>
 #include <string>
@@ -116,4 +116,4 @@ void render_frame(ScreenModel& m, ShownGrid& s, Frame& f);
 // trailing blanks dropped).
 std::string model_row_text(const ScreenModel& m, int row);
 
-#endif  // TWINFOLD_PLATFORM_SCREEN_MODEL_H_
+#endif  // TWINFOLD_PLATFORM_SCREEN_GRID_H_
