@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/screen_grid.h"
+#include "platform/screen_render.h"
 
 namespace {
 ScreenModel model;

@@ -8,7 +8,9 @@
 
 #include "platform/files.h"
 #include "platform/screen_grid.h"
+#include "platform/screen_render.h"
 #include "platform/terminal.h"
+#include "platform/text_cells.h"
 
 namespace {
 

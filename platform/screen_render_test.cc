@@ -1,3 +1,5 @@
+#include "platform/screen_render.h"
+
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <wchar.h>
