@@ -9,7 +9,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/screen_model.h"
+#include "platform/screen_grid.h"
+#include "platform/screen_render.h"
 
 namespace {
 ScreenModel model;

@@ -1,7 +1,6 @@
 #include "platform/keys.h"
 
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "platform/screen.h"
 #include "platform/signals.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -166,18 +166,9 @@ int get_key() {
     g_queued = -1;
     return key;
   }
-  termios saved;
-  const bool terminal = isatty(0) && tcgetattr(0, &saved) == 0;
-  if (terminal) {
-    // Raw while waiting, and Ctrl-C is a key here rather than a signal.
-    termios keys = saved;
-    keys.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON);
-    keys.c_lflag &= ~(ISIG | ICANON | ECHO | IEXTEN);
-    keys.c_cc[VMIN] = 1;
-    keys.c_cc[VTIME] = 0;
-    tcsetattr(0, TCSANOW, &keys);
-  }
+  // Raw while waiting, and Ctrl-C is a key here rather than a signal.
+  const bool terminal = terminal_stdin_keys_on();
   const int key = decode_key(KeySource{next_stdin_byte, nullptr}, terminal, &g_queued);
-  if (terminal) tcsetattr(0, TCSANOW, &saved);
+  terminal_stdin_keys_off();
   return key;
 }

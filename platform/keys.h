@@ -28,4 +28,8 @@ struct KeySource {
 // (a scan code, or the byte after a lone Escape) goes to *queued, else -1.
 int decode_key(KeySource src, bool terminal, int* queued);
 
+// Waits for one key on standard input and returns its code, 0..255, or the
+// second code of the last one. Draws the frame first.
+int get_key();
+
 #endif  // TWINFOLD_PLATFORM_KEYS_H_

@@ -12,8 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/screen.h"
-
 namespace {
 
 // Bytes as they arrive, kNoByte where the sender paused longer than any wait.

@@ -7,8 +7,10 @@
 #include <ctime>
 
 #include "platform/fd.h"
-#include "platform/screen_model.h"
+#include "platform/screen_grid.h"
+#include "platform/screen_render.h"
 #include "platform/terminal.h"
+#include "platform/text_cells.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// The text screen and keyboard: a grid of cells with one cursor, kept as a
-// model in memory and brought to the terminal (/dev/tty) one frame at a time.
+// The text screen: a grid of cells with one cursor, kept as a model in
+// memory and brought to the terminal (/dev/tty) one frame at a time.
 // Rows and columns count from 1. Control bytes and invalid UTF-8 become
 // stand-in glyphs, so nothing the program prints can act on the terminal as a
 // control sequence; a wide character takes two cells and a combining mark
@@ -8,6 +8,8 @@
 #define TWINFOLD_PLATFORM_SCREEN_H_
 
 #include <string_view>
+
+struct ScreenModel;
 
 // Opens the terminal, if there is one, puts it in raw mode and takes its
 // size; without a terminal the model still works and nothing is drawn.
@@ -27,8 +29,6 @@ int screen_print_outside(std::string_view text);
 // Outside text, then blanks until width cells have been written in all:
 // the form "%-79s" takes, counted in cells rather than bytes.
 int screen_print_padded(std::string_view text, int width);
-// Waits for one key and returns its code, 0..255. Draws the frame first.
-int get_key();
 
 // Text for the standard output (fd 1) or standard error (fd 2) stream: when
 // that stream is the screen's terminal it goes through the model at the
@@ -45,5 +45,8 @@ void console_write_line(int fd, std::string_view head, std::string_view outside,
 void screen_refresh();
 // Draws the frame now.
 void screen_flush();
+
+// For tests: the program's own screen model.
+const ScreenModel& screen_model_for_test();
 
 #endif  // TWINFOLD_PLATFORM_SCREEN_H_

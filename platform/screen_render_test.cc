@@ -1,3 +1,5 @@
+#include "platform/screen_render.h"
+
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <wchar.h>
@@ -8,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/screen_model.h"
+#include "platform/screen_grid.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/screen_model.h"
+#include "platform/screen_grid.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "platform/fd.h"
-#include "platform/screen_model.h"
+#include "platform/screen_grid.h"
 
 namespace {
 
@@ -17,6 +17,8 @@ Fd g_tty;
 termios g_saved;
 bool g_raw = false;            // g_saved holds the mode to restore
 bool g_stream_is_tty[3] = {};  // by fd; only 1 and 2 are asked
+termios g_stdin_saved;
+bool g_stdin_keys = false;  // g_stdin_saved holds standard input's mode to restore
 
 // Whether fd is the controlling terminal, which /dev/tty stands for. Its
 // device number cannot tell: fstat of /dev/tty names /dev/tty itself.
@@ -86,4 +88,22 @@ void terminal_write(std::string_view bytes) {
     g_stream_is_tty[1] = g_stream_is_tty[2] = false;
     g_tty.close();
   }
+}
+
+bool terminal_stdin_keys_on() {
+  g_stdin_keys = isatty(0) && tcgetattr(0, &g_stdin_saved) == 0;
+  if (g_stdin_keys) {
+    termios keys = g_stdin_saved;
+    keys.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON);
+    keys.c_lflag &= ~(ISIG | ICANON | ECHO | IEXTEN);
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    tcsetattr(0, TCSANOW, &keys);
+  }
+  return g_stdin_keys;
+}
+
+void terminal_stdin_keys_off() {
+  if (g_stdin_keys) tcsetattr(0, TCSANOW, &g_stdin_saved);
+  g_stdin_keys = false;
 }

@@ -1,5 +1,7 @@
 // The controlling terminal (/dev/tty): its mode, its size, and whether the
-// standard streams lead to it. Without a terminal every call is harmless.
+// standard streams lead to it; and the mode of standard input while a key is
+// awaited. Every change of a terminal's mode is made here. Without a terminal
+// every call is harmless.
 #ifndef TWINFOLD_PLATFORM_TERMINAL_H_
 #define TWINFOLD_PLATFORM_TERMINAL_H_
 
@@ -16,5 +18,14 @@ void terminal_size(int* rows, int* cols);
 bool terminal_is_stream(int fd);
 // Sends bytes; on failure the terminal is taken as gone and nothing more is sent.
 void terminal_write(std::string_view bytes);
+
+// Puts standard input, when it is a terminal (the screen's or another), in
+// the mode a key is awaited in: raw, and Ctrl-C a key (code 3) rather than a
+// signal. Returns whether it is a terminal; its mode is kept for
+// terminal_stdin_keys_off.
+bool terminal_stdin_keys_on();
+// Gives standard input back the mode terminal_stdin_keys_on found, Ctrl-C a
+// signal again; nothing when it found no terminal.
+void terminal_stdin_keys_off();
 
 #endif  // TWINFOLD_PLATFORM_TERMINAL_H_

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/screen.h"
-#include "platform/screen_model.h"
+#include "platform/screen_grid.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/screen_model.h"
+#include "platform/screen_grid.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,185 @@
+#include "platform/screen_grid.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+// The blank put before a wide character that would start in the last column,
+// and the padding of a padded print.
+constexpr TextChar kBlank{-1, 1, true, {' '}, 1};
+
+void scroll_up(ScreenModel& m) {
+  std::memmove(&m.cells[0], &m.cells[1], sizeof(m.cells[0]) * (m.rows - 1));
+  for (int c = 0; c < m.cols; ++c)
+    m.cells[m.rows - 1][c] = Cell{{' '}, 1, m.attr, CellPart::kWhole};
+  m.scrolls = std::min(m.scrolls + 1, m.rows);
+}
+
+// The wrap after the last column and the scroll after the last row, at once.
+void settle_cursor(ScreenModel& m) {
+  if (m.col > m.cols) {
+    m.col = 1;
+    ++m.row;
+  }
+  if (m.row > m.rows) {
+    scroll_up(m);
+    m.row = m.rows;
+  }
+}
+
+// The cell a combining mark may join within one print call: the base
+// character written last, while the cursor stands just after it. col 0: none.
+struct Joint {
+  int row = 0;
+  int col = 0;
+  int width = 0;
+  int marks = 0;
+};
+
+// A glyph of t.width columns at the cursor, which then moves past it.
+void put_glyph(ScreenModel& m, const TextChar& t, bool keep_attr) {
+  Cell* line = m.cells[m.row - 1];
+  Cell cell{{},
+            t.len,
+            keep_attr ? line[m.col - 1].attr : m.attr,
+            t.width == 2 ? CellPart::kWideLeft : CellPart::kWhole};
+  std::memcpy(cell.glyph, t.glyph, t.len);
+  write_cell(line, m.cols, m.col, cell);
+  m.col += t.width;
+  settle_cursor(m);
+}
+
+// One character under the screen rules; keep_attr is the standard streams'
+// way. Returns the cells it counts for (see model_print).
+int put_char(ScreenModel& m, TextChar t, bool keep_attr, Joint& joint) {
+  if (t.control >= 0) {
+    if (t.control == 7) m.bell = true;
+    if (t.control == 8 && m.col > 1) --m.col;
+    if (t.control == 10) ++m.row;
+    if (t.control == 13) m.col = 1;
+    settle_cursor(m);
+    joint = Joint{};
+    return 1;
+  }
+  if (t.width == 0) {
+    const bool joins = joint.col > 0 && joint.row == m.row && joint.col + joint.width == m.col;
+    if (joins && joint.marks < kMaxMarks) {
+      Cell& cell = m.cells[joint.row - 1][joint.col - 1];
+      std::memcpy(cell.glyph + cell.len, t.glyph, t.len);  // a base and two marks fit
+      cell.len += t.len;
+      ++joint.marks;
+      return 0;
+    }
+    t = replacement_char();
+  }
+  if (t.width == 2 && m.cols < 2) t = replacement_char();
+  int written = 0;
+  if (t.width == 2 && m.col == m.cols) {  // a wide character never straddles two rows
+    put_glyph(m, kBlank, keep_attr);
+    written = 1;
+  }
+  joint = t.base ? Joint{m.row, m.col, t.width, 0} : Joint{};
+  put_glyph(m, t, keep_attr);
+  return written + t.width;
+}
+
+}  // namespace
+
+void write_cell(Cell* line, int cols, int col, const Cell& cell) {
+  const bool wide = cell.part == CellPart::kWideLeft;
+  for (int c = col; c <= col + (wide ? 1 : 0); ++c) {
+    if (line[c - 1].part == CellPart::kWideLeft && c < cols)
+      line[c] = {{' '}, 1, line[c].attr, CellPart::kWhole};
+    if (line[c - 1].part == CellPart::kWideRight && c > 1) {
+      line[c - 2] = {{' '}, 1, line[c - 2].attr, CellPart::kWhole};
+    }
+  }
+  line[col - 1] = cell;
+  if (wide) line[col] = {{}, 0, cell.attr, CellPart::kWideRight};
+}
+
+void model_reset(ScreenModel& m, int rows, int cols) {
+  m.rows = std::clamp(rows, 1, kMaxRows);
+  m.cols = std::clamp(cols, 1, kMaxCols);
+  m.row = 1;
+  m.col = 1;
+  m.attr = kTextAttribute;
+  m.bell = false;
+  m.scrolls = 0;
+  // Only the rows in use: the rest of the grid is never read, and stays untouched memory.
+  for (int r = 0; r < m.rows; ++r) {
+    std::fill(std::begin(m.cells[r]), std::end(m.cells[r]), Cell{{}, 0, m.attr, CellPart::kWhole});
+  }
+}
+
+void model_cls(ScreenModel& m) {
+  for (int r = 0; r < std::min(kClsRows, m.rows); ++r) {
+    for (int c = 0; c < m.cols; ++c) {
+      Cell& cell = m.cells[r][c];
+      cell.glyph[0] = ' ';
+      cell.len = 1;
+      cell.part = CellPart::kWhole;
+    }
+  }
+  m.row = 1;
+  m.col = 1;
+}
+
+void model_locate(ScreenModel& m, int row, int col) {
+  m.row = std::clamp(row, 1, m.rows);
+  m.col = std::clamp(col, 1, m.cols);
+}
+
+int model_print(ScreenModel& m, std::string_view text, TextKind kind) {
+  Joint joint;
+  int written = 0;
+  for (size_t pos = 0; pos < text.size();)
+    written += put_char(m, next_text_char(text, &pos, kind), false, joint);
+  return written;
+}
+
+int model_print_padded(ScreenModel& m, std::string_view text, int width) {
+  int written = model_print(m, text, TextKind::kOutside);
+  const Cell blank{{' '}, 1, m.attr, CellPart::kWhole};
+  for (Joint none; written < width; ++written) {
+    // The fill of every progress row: a blank over a whole cell changes no
+    // neighbour, so it is put straight in; half a wide character goes the long way.
+    Cell& cell = m.cells[m.row - 1][m.col - 1];
+    if (cell.part != CellPart::kWhole) {
+      put_char(m, kBlank, false, none);
+      continue;
+    }
+    cell = blank;
+    ++m.col;
+    settle_cursor(m);
+  }
+  return written;
+}
+
+void model_console(ScreenModel& m, std::string_view text, TextKind kind) {
+  Joint joint;
+  for (size_t pos = 0; pos < text.size();) {
+    const TextChar t = next_text_char(text, &pos, kind);
+    if (t.control == 10) put_char(m, TextChar{13, 0, false, {}, 0}, true, joint);
+    put_char(m, t, true, joint);
+  }
+}
+
+std::string model_row_text(const ScreenModel& m, int row) {
+  std::string text;
+  size_t kept = 0;
+  for (int c = 0; c < m.cols; ++c) {
+    const Cell& cell = m.cells[row - 1][c];
+    if (cell.part == CellPart::kWideRight) continue;
+    if (cell.len == 0) {
+      text += ' ';
+      continue;
+    }
+    text.append(cell.glyph, cell.len);
+    if (cell.len != 1 || cell.glyph[0] != ' ') kept = text.size();
+  }
+  text.resize(kept);
+  return text;
+}
