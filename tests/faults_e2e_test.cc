@@ -16,44 +16,18 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/owned_fd.h"
 #include "twinfold_e2e.h"
 
 namespace e2e {
 namespace {
 
-constexpr time_t kBase = 1700000001;  // an odd second: copies are stamped to the even one below
 constexpr std::string_view kTempTag = ".twinfold-";
-
-std::string pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-  return s;
-}
-
-// Copies in progress in dir: files whose names carry the temporary tag.
-std::vector<std::string> temp_copies(const std::string& dir) {
-  std::vector<std::string> found;
-  for (const std::string& n : names_in(dir)) {
-    if (n.find(kTempTag) != std::string::npos) found.push_back(n);
-  }
-  return found;
-}
 
 // The name a copy to target_base is written under: ".NAME.twinfold-" and six characters.
 bool is_temp_name_for(const std::string& name, const std::string& target_base) {
   const std::string head = "." + target_base + std::string(kTempTag);
   return name.size() == head.size() + 6 && name.compare(0, head.size(), head) == 0;
-}
-
-bool make_file(const std::string& path, std::string_view content, time_t mtime) {
-  return write_file(path, content) && set_mtime(path, mtime);
-}
-
-bool make_sparse(const std::string& path, off_t size, time_t mtime) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool sized = ftruncate(fd, size) == 0;
-  return close(fd) == 0 && sized && set_mtime(path, mtime);
 }
 
 // Polls dir about every millisecond until a copy to target_base is in progress in it.
@@ -367,12 +341,11 @@ using ReadErrorTest = TwinfoldTest;
 
 TEST_F(ReadErrorTest, SourceWhoseReadFailsLeavesTheTargetAsItWas) {
   {
-    const int fd = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    const test_support::OwnedFd fd(open("/proc/self/mem", O_RDONLY | O_CLOEXEC));
     char byte;
-    const bool fails = fd >= 0 && read(fd, &byte, 1) < 0 && errno == EIO;
+    const bool fails = fd.is_open() && read(fd.get(), &byte, 1) < 0 && errno == EIO;
     struct stat st {};
-    const bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (fd >= 0) close(fd);
+    const bool regular = fd.is_open() && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
     if (!fails || !regular) GTEST_SKIP() << "/proc/self/mem does not fail as expected here";
   }
   ASSERT_TRUE(make_file(dir / "old.txt", "the target's own content", kBase));

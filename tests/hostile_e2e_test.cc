@@ -19,22 +19,9 @@
 namespace e2e {
 namespace {
 
-constexpr time_t kBase = 1700000001;  // an odd second: copies are stamped to the even one below
 // The longest line the record holds: two of the host's longest paths and the
 // other fields. A longer line is never settled.
 constexpr size_t kRecordChars = 2 * PATH_MAX + 127;
-
-bool make_file(const std::string& path, std::string_view content, time_t mtime) {
-  return write_file(path, content) && set_mtime(path, mtime);
-}
-
-std::vector<std::string> temp_copies(const std::string& dir) {
-  std::vector<std::string> found;
-  for (const std::string& n : names_in(dir)) {
-    if (n.find(".twinfold-") != std::string::npos) found.push_back(n);
-  }
-  return found;
-}
 
 // ---- Hostile control files
 
@@ -159,12 +146,8 @@ TEST_P(HostileControlTest, EveryLineComesBackInOrderAndOnlySettledLinesChange) {
   ASSERT_TRUE(write_file(dir / "pairs.txt", control));
   const Expected want = expected_after(control);
 
-  SpawnRequest request;
-  request.argv = {TWINFOLD_BINARY, "pairs.txt"};
-  request.cwd = dir.path();
-  request.input = "\n\n";
-  request.keep_output = false;
-  const Spawned r = spawn_program(request);
+  const Spawned r = spawn({TWINFOLD_BINARY, "pairs.txt"},
+                          {.cwd = dir.path(), .input = "\n\n", .keep_output = false});
 
   EXPECT_EQ(r.status, want.any_unsettled ? 1 : 0) << r.err;
   EXPECT_TRUE(same_bytes(read_file(dir / "pairs.txt"), want.control));

@@ -503,7 +503,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGINT, SIGTERM,
 // ---- The command line
 
 TEST(CommandLine, NoArgumentGivesUsageOnStandardError) {
-  Spawned r = spawn_capture({TWINFOLD_BINARY});
+  const Spawned r = spawn({TWINFOLD_BINARY});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   ASSERT_FALSE(r.err.empty());
@@ -511,13 +511,13 @@ TEST(CommandLine, NoArgumentGivesUsageOnStandardError) {
 }
 
 TEST(CommandLine, HelpAndVersion) {
-  Spawned help = spawn_capture({TWINFOLD_BINARY, "--help"});
+  const Spawned help = spawn({TWINFOLD_BINARY, "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   std::string lower = help.out;
   for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   EXPECT_NE(lower.find("usage"), std::string::npos) << help.out;
-  Spawned version = spawn_capture({TWINFOLD_BINARY, "--version"});
+  const Spawned version = spawn({TWINFOLD_BINARY, "--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.err, "");
   EXPECT_NE(version.out.find("1.0"), std::string::npos) << version.out;

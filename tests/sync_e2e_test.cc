@@ -1,16 +1,15 @@
 // Whole runs over real files: which way each pair is copied, what the copy
 // and the rewritten control file hold, the error lines, and a second run.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/support/zone.h"
 #include "twinfold_e2e.h"
 
 namespace e2e {
@@ -18,30 +17,11 @@ namespace {
 
 // Stamps are local time: run in a zone with a half-hour offset and daylight
 // saving time, so that a stamp taken as UTC or without the DST shift shows.
+// The zone is set before the program starts, which takes it from the test.
 class SyncTest : public TwinfoldTest {
- protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    if (tz != nullptr) saved_tz_ = tz;
-    had_tz_ = tz != nullptr;
-    setenv("TZ", "XST-5:30XDT,M3.2.0,M11.1.0", 1);
-    tzset();
-    TwinfoldTest::SetUp();
-  }
-  void TearDown() override {
-    if (had_tz_)
-      setenv("TZ", saved_tz_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
  private:
-  std::string saved_tz_;
-  bool had_tz_ = false;
+  test_support::ScopedZone zone_{"XST-5:30XDT,M3.2.0,M11.1.0"};
 };
-
-constexpr time_t kBase = 1700000001;  // an odd second: stamps round it down
 
 struct TestFile {
   std::string path;
@@ -52,15 +32,8 @@ struct TestFile {
 
 void make_files(const TempDir& dir, const std::vector<TestFile>& files) {
   for (const TestFile& f : files) {
-    ASSERT_TRUE(write_file(dir / f.path, f.content)) << f.path;
-    ASSERT_TRUE(set_mtime(dir / f.path, f.sec, f.nsec)) << f.path;
+    ASSERT_TRUE(make_file(dir / f.path, f.content, f.sec, f.nsec)) << f.path;
   }
-}
-
-std::string pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-  return s;
 }
 
 // The rows 15 and below that the error lines of records leave: each written
@@ -133,11 +106,7 @@ TEST_F(SyncTest, NewPairsAreSettledAndThenFoundInStep) {
   // Sparse files over 4 GiB, in step: recorded with their true size.
   const long long big = 5LL << 30;
   for (const char* name : {"big_a", "big_b"}) {
-    int fd = open((dir / name).c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, big), 0);
-    close(fd);
-    ASSERT_TRUE(set_mtime(dir / name, kBase + 700));
+    ASSERT_TRUE(make_sparse(dir / name, big, kBase + 700)) << name;
   }
   ASSERT_TRUE(write_file(dir / "pairs.txt",
                          "a1.txt b1.txt\n"

@@ -10,10 +10,31 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "tests/support/file_helpers.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
 namespace e2e {
+
+// The shared test support, by the names the end-to-end tests use.
+using test_support::exists;
+using test_support::is_directory;
+using test_support::make_file;
+using test_support::make_sparse;
+using test_support::mtime_of;
+using test_support::names_in;
+using test_support::pattern;
+using test_support::peak_memory_kib;
+using test_support::read_file;
+using test_support::set_mtime;
+using test_support::spawn;
+using test_support::Spawned;
+using test_support::stat_of;
+using test_support::temp_copies;
+using test_support::TempDir;
+using test_support::write_file;
 
 using Clock = std::chrono::steady_clock;
 // Long enough for a loaded CI machine running the suite in parallel; a
@@ -22,21 +43,6 @@ constexpr std::chrono::milliseconds kWait{10000};
 
 constexpr int kRows = 25;
 constexpr int kCols = 80;
-
-// A directory of its own under $TMPDIR (or /tmp), removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
 
 // What the pane showed at one moment: rows 1..25 (index 0..24) as capture-pane
 // gives them, trailing blanks dropped, and the cursor, both 1-based.
@@ -66,8 +72,9 @@ struct Launch {
 };
 
 // One private tmux server (its own socket) running one program in a detached
-// 80x25 session. The program's exit status, the terminal mode before and
-// after it and any input it left unread are collected by a small sh wrapper.
+// 80x25 session, each tmux command a program run by spawn. The program's exit
+// status, the terminal mode before and after it and any input it left unread
+// are collected by a small sh wrapper.
 class TmuxSession {
  public:
   // False (with the reason in *why) when tmux cannot be run here.
@@ -119,44 +126,12 @@ class TmuxSession {
   std::string tmux(const std::vector<std::string>& args, int* status = nullptr) const;
 
  private:
-  std::string harness_;  // the wrapper script and its result files
+  test_support::TempDir harness_;  // the wrapper script and its result files
   std::string socket_name_;
   std::string socket_path_;
   bool started_ = false;
   std::string error_;
 };
-
-// The result of a program run without a terminal.
-struct Spawned {
-  int status = -1;  // exit status; 128 + signal when killed
-  std::string out;
-  std::string err;
-};
-
-// Runs argv[0] (searched on PATH) in a new session without a controlling
-// terminal, standard input from /dev/null, in cwd (when not empty).
-Spawned spawn_capture(const std::vector<std::string>& argv, const std::string& cwd = {});
-
-// A program run without a terminal, its standard input fed from a pipe.
-struct SpawnRequest {
-  std::vector<std::string> argv;             // argv[0] searched on PATH
-  std::string cwd;                           // empty: the caller's
-  std::string input;                         // its standard input, at most 64 KiB, then its end
-  bool keep_output = true;                   // false: standard output is read and dropped
-  std::chrono::milliseconds timeout{60000};  // then it is killed (status 128 + SIGKILL)
-};
-
-// Runs request.argv in a new session and collects its streams and exit status.
-Spawned spawn_program(const SpawnRequest& request);
-
-// The peak resident memory of a running process (VmHWM), in KiB; -1 when unknown.
-long peak_memory_kib(pid_t pid);
-
-// Small file helpers for tests.
-std::string read_file(const std::string& path);
-bool write_file(const std::string& path, std::string_view content);
-bool exists(const std::string& path);
-bool is_directory(const std::string& path);
 
 // The row as text starting at column col (1-based): col-1 blanks, then text.
 std::string at(int col, std::string_view text);

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "tests/support/owned_fd.h"
 #include "tmux_test.h"
 
 namespace e2e {
@@ -73,13 +74,14 @@ TEST_F(HarnessTest, CollectsInputLeftUnread) {
   ASSERT_TRUE(s->wait_raw_mode());
   s->send_literal("xyz");
   // Let it end only once the keys are waiting in the terminal's input queue.
-  int fd = open(s->pane_tty().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  ASSERT_GE(fd, 0);
   int queued = 0;
-  for (auto deadline = Clock::now() + kWait; Clock::now() < deadline && queued < 3;) {
-    if (ioctl(fd, FIONREAD, &queued) != 0) break;
+  {
+    const test_support::OwnedFd fd(open(s->pane_tty().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK));
+    ASSERT_TRUE(fd.is_open());
+    for (auto deadline = Clock::now() + kWait; Clock::now() < deadline && queued < 3;) {
+      if (ioctl(fd.get(), FIONREAD, &queued) != 0) break;
+    }
   }
-  close(fd);
   ASSERT_EQ(queued, 3);
   ASSERT_TRUE(write_file(dir / "go", ""));
   EXPECT_EQ(s->exit_status(), 0);
@@ -122,13 +124,6 @@ TEST_F(HarnessTest, WaitForGivesUpAtTheDeadline) {
                            std::chrono::milliseconds(300)));
   EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(300));
   EXPECT_EQ(seen.row(1), "x");
-}
-
-TEST(Spawn, CapturesBothStreamsAndStatus) {
-  Spawned r = spawn_capture({"sh", "-c", "printf out; printf err >&2; [ -t 0 ] || exit 4"});
-  EXPECT_EQ(r.status, 4);
-  EXPECT_EQ(r.out, "out");
-  EXPECT_EQ(r.err, "err");
 }
 
 }  // namespace

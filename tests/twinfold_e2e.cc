@@ -1,8 +1,5 @@
 #include "twinfold_e2e.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -203,34 +200,6 @@ time_t even_seconds(time_t t) {
   struct tm tm {};
   localtime_r(&t, &tm);
   return t - tm.tm_sec % 2;
-}
-
-bool set_mtime(const std::string& path, time_t sec, long nsec) {
-  struct timespec times[2] = {{0, UTIME_OMIT}, {sec, nsec}};
-  return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-struct timespec mtime_of(const std::string& path) {
-  return stat_of(path).st_mtim;
-}
-
-struct stat stat_of(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) st = {};
-  return st;
-}
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 Launch twinfold(std::vector<std::string> args) {

@@ -3,7 +3,6 @@
 #define TWINFOLD_TESTS_TWINFOLD_E2E_H_
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <ctime>
 #include <memory>
@@ -22,6 +21,10 @@ inline const std::string kStartEnter = "Press enter to continue";
 inline const std::string kStartEscape = "Escape to exit";
 inline const std::string kClosingPrompt = "Press any key to continue";
 inline const std::string kClosingTitle = "TWINFOLD Release 1.0";
+
+// A modification time for test files, an odd second: copies are stamped to
+// the even one below.
+constexpr time_t kBase = 1700000001;
 
 // Text with every character but printable ASCII written as '?': a UTF-8
 // character (C1 controls included) as one, every byte that is not valid UTF-8
@@ -59,12 +62,6 @@ std::string settled_line(std::string_view a, std::string_view b, std::string_vie
 std::string stamp_text(time_t t);
 // t with its seconds rounded down to even in local time, as a copy is stamped.
 time_t even_seconds(time_t t);
-
-bool set_mtime(const std::string& path, time_t sec, long nsec = 0);
-struct timespec mtime_of(const std::string& path);
-struct stat stat_of(const std::string& path);
-// The names in a directory, sorted, without "." and "..".
-std::vector<std::string> names_in(const std::string& dir);
 
 // A launch of the program under test.
 Launch twinfold(std::vector<std::string> args);
