@@ -1,15 +1,15 @@
 #include "sync/control_record.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/text_file.h"
+#include "tests/support/file_helpers.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -17,29 +17,13 @@ namespace {
 class ControlFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/twf-control-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.path().empty()) << "cannot make a temporary directory";
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   std::string Write(const std::string& name, const std::string& bytes) {
-    std::string path = dir_ + "/" + name;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(fd);
+    const std::string path = dir_ / name;
+    EXPECT_TRUE(test_support::write_file(path, bytes)) << path;
     return path;
-  }
-
-  std::string Read(const std::string& path) {
-    std::string out;
-    int fd = open(path.c_str(), O_RDONLY);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return out;
   }
 
   // Every record the file yields, as the text in control_rec.
@@ -56,7 +40,7 @@ class ControlFileTest : public ::testing::Test {
   // Copies a control file to a work file record by record, as a run that settles nothing does.
   std::string CarryOver(const std::string& bytes) {
     std::string in = Write("control.txt", bytes);
-    std::string out = dir_ + "/rqx.rqx";
+    std::string out = dir_ / "rqx.rqx";
     auto reader = std::make_unique<TextReader>();
     auto writer = std::make_unique<TextWriter>();
     EXPECT_TRUE(text_open_read(*reader, in.c_str()).ok());
@@ -68,10 +52,10 @@ class ControlFileTest : public ::testing::Test {
       }
     }
     EXPECT_TRUE(text_close(*writer).ok());
-    return Read(out);
+    return test_support::read_file(out);
   }
 
-  std::string dir_;
+  test_support::TempDir dir_;
   RecordBuffer buf_;
   ControlRecord rec_;
 };
@@ -220,7 +204,7 @@ TEST_F(ControlFileTest, SettledLineMustFitBuffer) {
 TEST_F(ControlFileTest, ReadErrorIsNotEnd) {
   auto reader = std::make_unique<TextReader>();
   // Reading a directory fails with EISDIR: an error, not the end of the text.
-  ASSERT_TRUE(text_open_read(*reader, dir_.c_str()).ok());
+  ASSERT_TRUE(text_open_read(*reader, dir_.path().c_str()).ok());
   EXPECT_EQ(read_control_record(*reader, buf_, rec_), ReadStatus::kError);
   EXPECT_EQ(reader->failure.error, EISDIR);
 }

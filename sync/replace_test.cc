@@ -6,68 +6,49 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/fd.h"
+#include "tests/support/file_helpers.h"
+#include "tests/support/temp_dir.h"
+
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::string out;
-  int fd = open(path.c_str(), O_RDONLY);
-  char buf[4096];
-  ssize_t n;
-  while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  if (fd >= 0) close(fd);
-  return out;
-}
-
-void spit(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  close(fd);
-  chmod(path.c_str(), mode);
-}
+using test_support::names_in;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 // Replaces as a run does: the control file as it was when read, the work file's descriptor.
 bool replace(const std::string& control, const std::string& work, char* why, size_t size) {
   struct stat read = {};
   stat(control.c_str(), &read);
-  int fd = open(work.c_str(), O_RDONLY);
-  bool ok = replace_control_file(control.c_str(), read, work.c_str(), fd, why, size);
-  if (fd >= 0) close(fd);
-  return ok;
+  const Fd fd(open(work.c_str(), O_RDONLY));
+  return replace_control_file(control.c_str(), read, work.c_str(), fd.get(), why, size);
 }
 
 class ReplaceTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = MakeDir("/tmp"); }
-  void TearDown() override {
-    for (const std::string& d : dirs_) std::system(("rm -rf '" + d + "'").c_str());
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty()) << "cannot make a temporary directory";
   }
-  std::string MakeDir(const std::string& base) {
-    std::string tmpl = base + "/twf-replace-XXXXXX";
-    EXPECT_NE(mkdtemp(tmpl.data()), nullptr);
-    dirs_.push_back(tmpl);
-    return tmpl;
-  }
-  std::string dir_;
-  std::vector<std::string> dirs_;
+
+  TempDir dir_{"/tmp"};
   char why_[512] = {};
 };
 
 TEST_F(ReplaceTest, KeepsPermissionBitsAndLeavesNoWorkFile) {
-  std::string control = dir_ + "/pairs.txt", work = dir_ + "/rqx.rqx";
-  spit(control, "old\r\n", 0640);
+  std::string control = dir_ / "pairs.txt", work = dir_ / "rqx.rqx";
+  ASSERT_TRUE(write_file(control, "old\r\n", 0640));
   // Root runs for other users too: the control file stays theirs.
   const bool root = geteuid() == 0;
   if (root) {
     ASSERT_EQ(chown(control.c_str(), 65534, 65534), 0);
   }
-  spit(work, "new\r\n", 0666);
+  ASSERT_TRUE(write_file(work, "new\r\n", 0666));
   ASSERT_TRUE(replace(control, work, why_, sizeof why_)) << why_;
-  EXPECT_EQ(slurp(control), "new\r\n");
+  EXPECT_EQ(read_file(control), "new\r\n");
   struct stat st;
   ASSERT_EQ(stat(control.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -79,41 +60,43 @@ TEST_F(ReplaceTest, KeepsPermissionBitsAndLeavesNoWorkFile) {
 }
 
 TEST_F(ReplaceTest, SymlinkedControlFileKeepsItsLink) {
-  std::string real = dir_ + "/real.txt", link = dir_ + "/link.txt", work = dir_ + "/rqx.rqx";
-  spit(real, "old\r\n");
+  std::string real = dir_ / "real.txt", link = dir_ / "link.txt", work = dir_ / "rqx.rqx";
+  ASSERT_TRUE(write_file(real, "old\r\n"));
   ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
-  spit(work, "new\r\n");
+  ASSERT_TRUE(write_file(work, "new\r\n"));
   ASSERT_TRUE(replace(link, work, why_, sizeof why_)) << why_;
   struct stat st;
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(slurp(real), "new\r\n");
+  EXPECT_EQ(read_file(real), "new\r\n");
 }
 
 TEST_F(ReplaceTest, AcrossFileSystemsWritesBesideTheControlFile) {
-  std::string other = MakeDir("/dev/shm");
+  const TempDir shm("/dev/shm");
+  const std::string& other = shm.path();
+  ASSERT_FALSE(other.empty()) << "cannot make a directory in /dev/shm";
   struct stat a, b;
-  ASSERT_EQ(stat(dir_.c_str(), &a), 0);
+  ASSERT_EQ(stat(dir_.path().c_str(), &a), 0);
   ASSERT_EQ(stat(other.c_str(), &b), 0);
   if (a.st_dev == b.st_dev) GTEST_SKIP() << "/tmp and /dev/shm are one file system here";
-  std::string control = dir_ + "/pairs.txt", work = other + "/rqx.rqx";
-  spit(control, "old\r\n", 0600);
-  spit(work, "new\r\n");
+  std::string control = dir_ / "pairs.txt", work = shm / "rqx.rqx";
+  ASSERT_TRUE(write_file(control, "old\r\n", 0600));
+  ASSERT_TRUE(write_file(work, "new\r\n"));
   ASSERT_TRUE(replace(control, work, why_, sizeof why_)) << why_;
-  EXPECT_EQ(slurp(control), "new\r\n");
+  EXPECT_EQ(read_file(control), "new\r\n");
   ASSERT_EQ(stat(control.c_str(), &a), 0);
   EXPECT_EQ(a.st_mode & 07777, 0600u);
   EXPECT_NE(access(work.c_str(), F_OK), 0);
   // No temporary file is left beside the control file.
-  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir_ + "' | grep twinfold)\"").c_str()), 0);
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"pairs.txt"});
 }
 
 TEST_F(ReplaceTest, ReadOnlyControlFileIsNotReplaced) {
   // Root may write any file, so the refusal is checked as an unprivileged user.
-  std::string control = dir_ + "/pairs.txt", work = dir_ + "/rqx.rqx";
-  spit(control, "old\r\n", 0444);
-  spit(work, "new\r\n", 0666);
-  chmod(dir_.c_str(), 0777);
+  std::string control = dir_ / "pairs.txt", work = dir_ / "rqx.rqx";
+  ASSERT_TRUE(write_file(control, "old\r\n", 0444));
+  ASSERT_TRUE(write_file(work, "new\r\n", 0666));
+  chmod(dir_.path().c_str(), 0777);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -125,16 +108,16 @@ TEST_F(ReplaceTest, ReadOnlyControlFileIsNotReplaced) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(slurp(control), "old\r\n");
-  EXPECT_EQ(slurp(work), "new\r\n");
+  EXPECT_EQ(read_file(control), "old\r\n");
+  EXPECT_EQ(read_file(work), "new\r\n");
 }
 
 TEST_F(ReplaceTest, MissingControlFileIsReported) {
-  std::string work = dir_ + "/rqx.rqx";
-  spit(work, "new\r\n");
-  EXPECT_FALSE(replace(dir_ + "/gone.txt", work, why_, sizeof why_));
+  std::string work = dir_ / "rqx.rqx";
+  ASSERT_TRUE(write_file(work, "new\r\n"));
+  EXPECT_FALSE(replace(dir_ / "gone.txt", work, why_, sizeof why_));
   EXPECT_NE(std::string(why_).find("No such file"), std::string::npos) << why_;
-  EXPECT_EQ(slurp(work), "new\r\n");
+  EXPECT_EQ(read_file(work), "new\r\n");
 }
 
 // What happened to either file while the run went on stops the swap.
@@ -146,33 +129,34 @@ TEST_F(ReplaceTest, FilesChangedDuringTheRunAreNotSwapped) {
   };
   const Case cases[] = {
       {"control file edited",
-       [](const std::string& c, const std::string&) { spit(c, "edited\r\n"); }, "edited\r\n"},
+       [](const std::string& c, const std::string&) { ASSERT_TRUE(write_file(c, "edited\r\n")); },
+       "edited\r\n"},
       {"control file replaced by another",
        [](const std::string& c, const std::string&) {
-         spit(c + ".new", "other\r\n");
+         ASSERT_TRUE(write_file(c + ".new", "other\r\n"));
          rename((c + ".new").c_str(), c.c_str());
        },
        "other\r\n"},
       {"work file renamed away",
        [](const std::string&, const std::string& w) {
          rename(w.c_str(), (w + ".moved").c_str());
-         spit(w, "impostor\r\n");
+         ASSERT_TRUE(write_file(w, "impostor\r\n"));
        },
        "old\r\n"},
   };
   for (const Case& c : cases) {
-    std::string control = dir_ + "/pairs.txt", work = dir_ + "/rqx.rqx";
-    spit(control, "old\r\n");
-    spit(work, "new\r\n");
+    std::string control = dir_ / "pairs.txt", work = dir_ / "rqx.rqx";
+    ASSERT_TRUE(write_file(control, "old\r\n"));
+    ASSERT_TRUE(write_file(work, "new\r\n"));
     struct stat read;
     ASSERT_EQ(stat(control.c_str(), &read), 0);
-    int fd = open(work.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
+    const Fd fd(open(work.c_str(), O_RDONLY));
+    ASSERT_TRUE(fd.is_open());
     c.meddle(control, work);
-    EXPECT_FALSE(replace_control_file(control.c_str(), read, work.c_str(), fd, why_, sizeof why_))
+    EXPECT_FALSE(
+        replace_control_file(control.c_str(), read, work.c_str(), fd.get(), why_, sizeof why_))
         << c.name;
-    close(fd);
-    EXPECT_EQ(slurp(control), c.control_after) << c.name;
+    EXPECT_EQ(read_file(control), c.control_after) << c.name;
   }
 }
 

@@ -15,10 +15,10 @@
 namespace {
 
 using sync_test::CapturedStdout;
-using sync_test::read_bytes;
 using sync_test::stamp_of;
 using sync_test::Words;
 using sync_test::words_of;
+using test_support::read_file;
 
 constexpr Words kOld = words_of(2001, 5, 6, 7, 8, 10);
 constexpr Words kNew = words_of(2024, 2, 29, 12, 0, 0);
@@ -38,7 +38,8 @@ TEST_F(RunFilesTest, OpenControlAndWorkFilesAreNeverCopied) {
   ASSERT_TRUE(text_open_work(*work, path("work").c_str()).ok());
   hold_run_files(control->fd.get(), work->fd.get());
   text_write(*work, "half a run\n");
-  set_file_stamp(path("work").c_str(), kLater.date, kLater.time);  // the newest file here
+  // The newest file here.
+  ASSERT_TRUE(test_support::set_file_stamp(path("work"), kLater.date, kLater.time));
 
   const struct {
     const char* a;
@@ -58,9 +59,9 @@ TEST_F(RunFilesTest, OpenControlAndWorkFilesAreNeverCopied) {
     set_line(path(c.a) + " " + path(c.b) + "\n");
     CapturedStdout out;
     EXPECT_EQ(run_pair(), 'E');
-    EXPECT_EQ(read_bytes(path("control")), control_text);
+    EXPECT_EQ(read_file(path("control")), control_text);
     EXPECT_EQ(stamp_of(path("control")), kOld);
-    EXPECT_EQ(read_bytes(path("newer")), "newer than the control file");
+    EXPECT_EQ(read_file(path("newer")), "newer than the control file");
     EXPECT_NE(access(path("missing").c_str(), F_OK), 0);
     EXPECT_TRUE(temp_files().empty());
   }
@@ -72,7 +73,7 @@ TEST_F(RunFilesTest, OpenControlAndWorkFilesAreNeverCopied) {
   text_release_lock(*work);
   set_line(path("newer") + " " + path("control") + "\n");
   EXPECT_EQ(run_pair(), 'B');
-  EXPECT_EQ(read_bytes(path("control")), "newer than the control file");
+  EXPECT_EQ(read_file(path("control")), "newer than the control file");
 }
 
 }  // namespace

@@ -1,11 +1,8 @@
 #include "sync/stamps.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
-
-#include "platform/fd.h"
 
 namespace {
 constexpr int kFirstYear = 1980;  // year field 0
@@ -79,12 +76,6 @@ void make_stamp_text(const ftime& ft, char* buf) {
                 static_cast<unsigned>(ft.ft_year) + kFirstYear, static_cast<unsigned>(ft.ft_month),
                 static_cast<unsigned>(ft.ft_day), static_cast<unsigned>(ft.ft_hour),
                 static_cast<unsigned>(ft.ft_min), static_cast<unsigned>(ft.ft_tsec) * 2);
-}
-
-void set_file_stamp(const char* path, uint16_t date_word, uint16_t time_word) {
-  // Read access only: the file is never created, emptied or written.
-  Fd handle_it(::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-  if (handle_it.is_open()) set_stamp_on(handle_it.get(), date_word, time_word);
 }
 
 bool set_stamp_on(int fd, uint16_t date_word, uint16_t time_word) {

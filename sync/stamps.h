@@ -16,10 +16,8 @@ time_t time_from_stamp_words(uint16_t date_word, uint16_t time_word);
 ftime ftime_from_words(uint16_t date_word, uint16_t time_word);
 // Writes "%04u-%02u-%02u %02u:%02u:%02u" and its NUL into buf (kKeySize bytes).
 void make_stamp_text(const ftime& ft, char* buf);
-// Sets path's modification stamp from the words through a read-only handle;
-// the access time is left as it is. Nothing is reported.
-void set_file_stamp(const char* path, uint16_t date_word, uint16_t time_word);
-// The same through a descriptor the caller holds; false when it failed.
+// Sets the modification stamp of the file open on fd from the words; the
+// access time is left as it is. False when it failed.
 bool set_stamp_on(int fd, uint16_t date_word, uint16_t time_word);
 
 #endif  // TWINFOLD_SYNC_STAMPS_H_

@@ -1,21 +1,25 @@
 #include "sync/stamps.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <string>
 
+#include "platform/fd.h"
 #include "sync/temp_dir_test.h"
+#include "tests/support/zone.h"
 
 namespace {
 
 using sync_test::stamp_text;
 using sync_test::Words;
 using sync_test::words_of;
+using test_support::read_file;
+using test_support::write_file;
 
 constexpr Words kEarliest = words_of(1980, 1, 1, 0, 0, 0);
 constexpr Words kLatest = words_of(2107, 12, 31, 23, 59, 58);
@@ -23,29 +27,13 @@ constexpr Words kLatest = words_of(2107, 12, 31, 23, 59, 58);
 // Runs each test in a chosen time zone and puts the caller's back afterwards.
 class ZoneTest : public sync_test::TempDirTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    const char* tz = std::getenv("TZ");
-    had_tz_ = tz != nullptr;
-    if (had_tz_) saved_tz_ = tz;
-  }
-  void TearDown() override {
-    if (had_tz_) {
-      setenv("TZ", saved_tz_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-    TempDirTest::TearDown();
-  }
   // A zone name without its tzdata file would silently read as UTC.
   void use_zone(const std::string& zone) {
     if (zone != "UTC") {
       ASSERT_EQ(access(("/usr/share/zoneinfo/" + zone).c_str(), R_OK), 0)
           << "time zone data for " << zone << " is missing: install tzdata";
     }
-    setenv("TZ", zone.c_str(), 1);
-    tzset();
+    zone_.use(zone);
   }
   static time_t utc(int year, int month, int day, int hour, int minute, int second) {
     struct tm tm = {};
@@ -63,8 +51,8 @@ class ZoneTest : public sync_test::TempDirTest {
     return w;
   }
 
-  bool had_tz_ = false;
-  std::string saved_tz_;
+ private:
+  test_support::ScopedZone zone_;
 };
 
 TEST(StampText, WritesEveryFieldAsItIs) {
@@ -170,13 +158,16 @@ TEST_F(ZoneTest, ClockTimesMapThroughLocalTime) {
 
 TEST_F(ZoneTest, SetStampIsReadBackAsTheSameWords) {
   const std::string file = path("f");
-  sync_test::write_bytes(file, "content\r\n\x1A");
+  ASSERT_TRUE(write_file(file, "content\r\n\x1A"));
   struct timespec times[2] = {{1234567890, 0}, {0, UTIME_OMIT}};
   ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  // Read access is enough: the copy is stamped through the descriptor that wrote it.
+  const Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.is_open());
   for (const char* zone : {"UTC", "Europe/Berlin"}) {
     use_zone(zone);
     for (const Words& w : {kEarliest, words_of(2023, 10, 29, 2, 30, 0), kLatest}) {
-      set_file_stamp(file.c_str(), w.date, w.time);
+      EXPECT_TRUE(set_stamp_on(fd.get(), w.date, w.time));
       struct stat st;
       ASSERT_EQ(stat(file.c_str(), &st), 0);
       EXPECT_EQ(words_at(st.st_mtim.tv_sec), w) << zone << " " << stamp_text(w);
@@ -184,13 +175,12 @@ TEST_F(ZoneTest, SetStampIsReadBackAsTheSameWords) {
       EXPECT_EQ(st.st_atim.tv_sec, 1234567890);  // access time left alone
     }
   }
-  EXPECT_EQ(sync_test::read_bytes(file), "content\r\n\x1A");
+  EXPECT_EQ(read_file(file), "content\r\n\x1A");
 }
 
-TEST_F(ZoneTest, SetStampOnAMissingPathCreatesNothing) {
-  const std::string missing = path("missing");
-  set_file_stamp(missing.c_str(), kLatest.date, kLatest.time);
-  EXPECT_NE(access(missing.c_str(), F_OK), 0);
+// A stamp that could not be set is told: the copy would keep its own.
+TEST_F(ZoneTest, SetStampWithoutAnOpenFileFails) {
+  EXPECT_FALSE(set_stamp_on(-1, kLatest.date, kLatest.time));
 }
 
 }  // namespace

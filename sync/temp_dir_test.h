@@ -1,5 +1,5 @@
-// Shared by the sync tests: a temporary directory with files written, read
-// and stamped by name, and a pair run through inspection, decision and update.
+// Shared by the sync tests: a temporary directory with files written and
+// stamped by name, and a pair run through inspection, decision and update.
 #ifndef TWINFOLD_SYNC_TEMP_DIR_TEST_H_
 #define TWINFOLD_SYNC_TEMP_DIR_TEST_H_
 
@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -24,6 +23,9 @@
 #include "sync/pair_state.h"
 #include "sync/stamps.h"
 #include "sync/update.h"
+#include "tests/support/file_helpers.h"
+#include "tests/support/stamp_file.h"
+#include "tests/support/temp_dir.h"
 
 namespace sync_test {
 
@@ -43,24 +45,6 @@ inline std::string stamp_text(Words w) {
   char buf[kKeySize];
   make_stamp_text(ftime_from_words(w.date, w.time), buf);
   return buf;
-}
-
-inline std::string read_bytes(const std::string& path) {
-  std::string out;
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  char buf[65536];
-  ssize_t n;
-  while (fd.is_open() && (n = read(fd.get(), buf, sizeof buf)) > 0) {
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
-inline void write_bytes(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
-  Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  ASSERT_TRUE(fd.is_open()) << path;
-  ASSERT_TRUE(write_all(fd.get(), bytes).ok()) << path;
-  ASSERT_EQ(fchmod(fd.get(), mode), 0);
 }
 
 // The stamp words that inspection would take from the file at path.
@@ -113,34 +97,21 @@ class CapturedStdout {
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/twf-sync-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    control_rec_ = std::make_unique<RecordBuffer>();
-    rec_ = std::make_unique<ControlRecord>();
-  }
-  void TearDown() override {
-    chmod(dir_.c_str(), 0700);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    ASSERT_FALSE(dir_.path().empty()) << "cannot make a temporary directory";
   }
 
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string path(const std::string& name) const { return dir_ / name; }
 
+  // The file name in the test's directory with exactly bytes, mode and stamp w.
   void make(const std::string& name, const std::string& bytes, Words w, mode_t mode = 0644) {
-    write_bytes(path(name), bytes, mode);
-    set_file_stamp(path(name).c_str(), w.date, w.time);
+    ASSERT_TRUE(test_support::write_file(path(name), bytes, mode)) << name;
+    ASSERT_TRUE(test_support::set_file_stamp(path(name), w.date, w.time)) << name;
     ASSERT_EQ(stamp_of(path(name)), w) << name;
   }
 
   // Names in dir (or in the test's directory) that are leftover temporary files.
   std::vector<std::string> temp_files(const std::string& dir = "") const {
-    std::vector<std::string> found;
-    DIR* d = opendir(dir.empty() ? dir_.c_str() : dir.c_str());
-    while (struct dirent* e = d != nullptr ? readdir(d) : nullptr) {
-      if (std::strstr(e->d_name, ".twinfold-") != nullptr) found.push_back(e->d_name);
-    }
-    if (d != nullptr) closedir(d);
-    return found;
+    return test_support::temp_copies(dir.empty() ? dir_.path() : dir);
   }
 
   // Puts line into the record buffer and splits it, as the run does.
@@ -171,9 +142,9 @@ class TempDirTest : public ::testing::Test {
     return buf;
   }
 
-  std::string dir_;
-  std::unique_ptr<RecordBuffer> control_rec_;
-  std::unique_ptr<ControlRecord> rec_;
+  test_support::TempDir dir_;
+  std::unique_ptr<RecordBuffer> control_rec_ = std::make_unique<RecordBuffer>();
+  std::unique_ptr<ControlRecord> rec_ = std::make_unique<ControlRecord>();
   PairState st_;
 };
 

@@ -20,20 +20,15 @@
 namespace {
 
 using sync_test::CapturedStdout;
-using sync_test::read_bytes;
 using sync_test::stamp_of;
 using sync_test::stamp_text;
 using sync_test::Words;
 using sync_test::words_of;
+using test_support::pattern;
+using test_support::read_file;
 
 constexpr Words kOld = words_of(1999, 12, 31, 23, 59, 58);
 constexpr Words kNew = words_of(2024, 2, 29, 12, 0, 0);
-
-std::string pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-  return s;
-}
 
 class UpdateTest : public sync_test::TempDirTest {
  protected:
@@ -81,7 +76,7 @@ TEST_F(UpdateTest, CopiesByteForByteWithTheSourcesStamp) {
     new_pair_line();
 
     EXPECT_EQ(run_pair(), c.action);
-    EXPECT_EQ(read_bytes(target), c.content);
+    EXPECT_EQ(read_file(target), c.content);
     EXPECT_EQ(stamp_of(target), kNew);
     EXPECT_EQ(stat_of(target).st_mode & 07777, c.target_exists ? 0640u : 0751u);
     EXPECT_EQ(line(), settled(a(), b(), kNew, static_cast<long long>(c.content.size())));
@@ -113,7 +108,7 @@ TEST_F(UpdateTest, InStepRefreshesTheLineAndTouchesNoFile) {
     EXPECT_EQ(stat_of(a()).st_ctim.tv_nsec, before_a.st_ctim.tv_nsec);
     EXPECT_EQ(stat_of(a()).st_ctim.tv_sec, before_a.st_ctim.tv_sec);
     EXPECT_EQ(stat_of(other).st_ctim.tv_nsec, before_b.st_ctim.tv_nsec);
-    EXPECT_EQ(read_bytes(a()), "same bytes");
+    EXPECT_EQ(read_file(a()), "same bytes");
   }
 }
 
@@ -160,7 +155,7 @@ TEST_F(UpdateTest, FileNobodyMayReadOrWriteIsReportedAndKept) {
     SCOPED_TRACE(c.why);
     make("a", c.content, c.stamp_a, c.mode);
     make("b", "the other file", c.stamp_b, 0644);
-    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
     if (c.owned_by_nobody && geteuid() == 0) {
       ASSERT_EQ(chown(a().c_str(), 65534, 65534), 0);
     }
@@ -181,7 +176,7 @@ TEST_F(UpdateTest, FileNobodyMayReadOrWriteIsReportedAndKept) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(read_bytes(a()), c.content);
+    EXPECT_EQ(read_file(a()), c.content);
     EXPECT_EQ(stamp_of(a()), c.stamp_a);
     EXPECT_TRUE(temp_files().empty());
     ASSERT_EQ(unlink(a().c_str()), 0);
@@ -199,7 +194,7 @@ TEST_F(UpdateTest, SymlinkTargetStaysALinkAndItsFileIsReplaced) {
   char link[256] = {};
   ASSERT_GT(readlink(a().c_str(), link, sizeof link - 1), 0);
   EXPECT_STREQ(link, "real/file");
-  EXPECT_EQ(read_bytes(path("real/file")), "new content");
+  EXPECT_EQ(read_file(path("real/file")), "new content");
   EXPECT_EQ(stamp_of(path("real/file")), kNew);
   EXPECT_EQ(stat_of(path("real/file")).st_mode & 07777, 0600u);
   EXPECT_TRUE(temp_files().empty());
@@ -222,10 +217,8 @@ TEST_F(UpdateTest, SizesBeyond32BitsAreRecordedAndCompared) {
   constexpr int64_t kThreeGiB = int64_t{3} << 30;
   constexpr int64_t kFourGiBAndTen = (int64_t{1} << 32) + 10;
   auto sparse = [&](const char* name, int64_t size) {
-    Fd fd(open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    ASSERT_EQ(ftruncate(fd.get(), size), 0);
-    fd.close();
-    set_file_stamp(path(name).c_str(), kOld.date, kOld.time);
+    ASSERT_TRUE(
+        test_support::make_sparse(path(name), size, time_from_stamp_words(kOld.date, kOld.time)));
   };
   sparse("a", kThreeGiB);
   sparse("b", kThreeGiB);
@@ -259,7 +252,7 @@ TEST_F(UpdateTest, SettledLineThatWouldNotFitEndsAsErrorBeforeAnyCopy) {
   update_pair(*rec_, st_, *control_rec_);
   EXPECT_EQ(st_.action_sw, 'E');
   EXPECT_EQ(line(), read_as);
-  EXPECT_EQ(read_bytes(a()), "target");
+  EXPECT_EQ(read_file(a()), "target");
   EXPECT_EQ(stamp_of(a()), kOld);
   EXPECT_FALSE(st_.a.is_open() || st_.b.is_open());
 }
@@ -324,14 +317,14 @@ TEST_P(CopyFaultTest, TargetKeepsContentAndStampAndTheNextRunSettles) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(read_bytes(a()), "the target's own content");
+  EXPECT_EQ(read_file(a()), "the target's own content");
   EXPECT_EQ(stamp_of(a()), kOld);
   EXPECT_EQ(stat_of(a()).st_mode & 07777, 0640u);
   EXPECT_TRUE(temp_files().empty());
 
   // Without the fault the same line settles.
   EXPECT_EQ(run_pair(), 'A');
-  EXPECT_EQ(read_bytes(a()), source_bytes);
+  EXPECT_EQ(read_file(a()), source_bytes);
   EXPECT_EQ(stamp_of(a()), kNew);
   EXPECT_EQ(line(), settled(a(), b(), kNew, 50000));
   EXPECT_TRUE(temp_files().empty());
