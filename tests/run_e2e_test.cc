@@ -121,35 +121,57 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Runs that cannot start
 
-struct NoStartCase {
+// What stands at the control path before the run.
+enum class ControlIs { kMissing, kFile, kDirectory, kFifo };
+// What stands at rqx.rqx before the run.
+enum class WorkIs { kMissing, kDirectory, kEarlierRun, kTheControlFile };
+
+struct RefusedCase {
   const char* name;
-  std::string control;  // the path given
-  bool make_control;    // write it first (mode control_mode)
-  mode_t control_mode;
-  std::string work_setup;  // "dir": rqx.rqx is a directory; "file": a read-only file
-  mode_t dir_mode;         // the current directory's mode; 0 leaves it
-  bool unprivileged;
-  std::string row1;
-  std::string row2;
+  const char* control;  // the path given
+  ControlIs control_is = ControlIs::kFile;
+  mode_t control_mode = 0644;  // of a control file made
+  WorkIs work_is = WorkIs::kMissing;
+  mode_t dir_mode = 0;  // the test directory's mode; 0 leaves it
+  bool unprivileged = false;
+  const char* row1;
+  const char* row2;
 };
-void PrintTo(const NoStartCase& c, std::ostream* os) {
+void PrintTo(const RefusedCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class NoStartTest : public TwinfoldTest, public ::testing::WithParamInterface<NoStartCase> {};
+class RefusedStartTest : public TwinfoldTest, public ::testing::WithParamInterface<RefusedCase> {};
 
-TEST_P(NoStartTest, ReportsOnTheClearedScreenAndTouchesNothing) {
-  const NoStartCase& c = GetParam();
+// Nothing is emptied, created or replaced, and a FIFO does not stall the program.
+TEST_P(RefusedStartTest, ReportsOnTheClearedScreenAndTouchesNothing) {
+  const RefusedCase& c = GetParam();
+  const std::string control = dir / c.control;
+  const std::string work = dir / "rqx.rqx";
   const std::string content = "a.txt b.txt\n";
-  if (c.make_control) {
-    ASSERT_TRUE(write_file(dir / c.control, content));
-    ASSERT_EQ(chmod((dir / c.control).c_str(), c.control_mode), 0);
+  switch (c.control_is) {
+    case ControlIs::kMissing:
+      break;
+    case ControlIs::kFile:
+      ASSERT_TRUE(write_file(control, content, c.control_mode));
+      break;
+    case ControlIs::kDirectory:
+      ASSERT_EQ(mkdir(control.c_str(), 0755), 0);
+      break;
+    case ControlIs::kFifo:
+      ASSERT_EQ(mkfifo(control.c_str(), 0644), 0);
+      break;
   }
-  if (c.work_setup == "dir") {
-    ASSERT_EQ(mkdir((dir / "rqx.rqx").c_str(), 0755), 0);
-  }
-  if (c.work_setup == "file") {
-    ASSERT_TRUE(write_file(dir / "rqx.rqx", "earlier run\n"));
+  switch (c.work_is) {
+    case WorkIs::kMissing:
+    case WorkIs::kTheControlFile:
+      break;
+    case WorkIs::kDirectory:
+      ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+      break;
+    case WorkIs::kEarlierRun:
+      ASSERT_TRUE(write_file(work, "earlier run\n"));
+      break;
   }
   ASSERT_TRUE(write_file(dir / "a.txt", "A"));
   if (c.dir_mode != 0) {
@@ -170,45 +192,98 @@ TEST_P(NoStartTest, ReportsOnTheClearedScreenAndTouchesNothing) {
   EXPECT_EQ(seen.cursor_col, 1);
   EXPECT_EQ(s->stty_before(), s->stty_after()) << "terminal mode not restored";
 
-  if (c.make_control) {
-    EXPECT_EQ(read_file(dir / c.control), content);
+  switch (c.control_is) {
+    case ControlIs::kMissing:
+      EXPECT_FALSE(exists(control));
+      break;
+    case ControlIs::kFile:
+      EXPECT_EQ(read_file(control), content);
+      break;
+    case ControlIs::kDirectory:
+      EXPECT_TRUE(is_directory(control));
+      EXPECT_EQ(names_in(control).size(), 0u);
+      break;
+    case ControlIs::kFifo:
+      EXPECT_TRUE(S_ISFIFO(stat_of(control).st_mode));
+      break;
   }
-  if (!c.make_control) {
-    EXPECT_FALSE(exists(dir / c.control));
-  }
-  if (c.work_setup == "dir") {
-    EXPECT_TRUE(is_directory(dir / "rqx.rqx"));
-  }
-  if (c.work_setup == "dir") {
-    EXPECT_EQ(names_in(dir / "rqx.rqx").size(), 0u);
-  }
-  if (c.work_setup == "file") {
-    EXPECT_EQ(read_file(dir / "rqx.rqx"), "earlier run\n");
-  }
-  if (c.work_setup.empty()) {
-    EXPECT_FALSE(exists(dir / "rqx.rqx"));
+  switch (c.work_is) {
+    case WorkIs::kMissing:
+      EXPECT_FALSE(exists(work));
+      break;
+    case WorkIs::kDirectory:
+      EXPECT_TRUE(is_directory(work));
+      EXPECT_EQ(names_in(work).size(), 0u);
+      break;
+    case WorkIs::kEarlierRun:
+      EXPECT_EQ(read_file(work), "earlier run\n");
+      break;
+    case WorkIs::kTheControlFile:
+      break;  // the control file's own check
   }
   EXPECT_FALSE(exists(dir / "b.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, NoStartTest,
-    ::testing::Values(NoStartCase{"missing_control", "missing.txt", false, 0, "", 0, false,
-                                  "control: No such file or directory", "can not open missing.txt"},
-                      NoStartCase{"missing_directory", "no/such/pairs.txt", false, 0, "", 0, false,
-                                  "control: No such file or directory",
-                                  "can not open no/such/pairs.txt"},
-                      NoStartCase{"percent_in_missing_path", "100%s%d.txt", false, 0, "", 0, false,
-                                  "control: No such file or directory", "can not open 100%s%d.txt"},
-                      NoStartCase{"unreadable_control", "pairs.txt", true, 0200, "", 0777, true,
-                                  "control: Permission denied", "can not open pairs.txt"},
-                      NoStartCase{"work_file_is_a_directory", "pairs.txt", true, 0644, "dir", 0,
-                                  false, "work: Is a directory", "can not open work file"},
-                      NoStartCase{"work_file_read_only", "pairs.txt", true, 0644, "file", 0777,
-                                  true, "work: Permission denied", "can not open work file"},
-                      NoStartCase{"directory_not_writable", "pairs.txt", true, 0644, "", 0755, true,
-                                  "work: Permission denied", "can not open work file"}),
-    [](const auto& info) { return std::string(info.param.name); });
+const RefusedCase kRefusedCases[] = {
+    {.name = "missing_control",
+     .control = "missing.txt",
+     .control_is = ControlIs::kMissing,
+     .row1 = "control: No such file or directory",
+     .row2 = "can not open missing.txt"},
+    {.name = "missing_directory",
+     .control = "no/such/pairs.txt",
+     .control_is = ControlIs::kMissing,
+     .row1 = "control: No such file or directory",
+     .row2 = "can not open no/such/pairs.txt"},
+    {.name = "percent_in_missing_path",
+     .control = "100%s%d.txt",
+     .control_is = ControlIs::kMissing,
+     .row1 = "control: No such file or directory",
+     .row2 = "can not open 100%s%d.txt"},
+    {.name = "unreadable_control",
+     .control = "pairs.txt",
+     .control_mode = 0200,
+     .dir_mode = 0777,
+     .unprivileged = true,
+     .row1 = "control: Permission denied",
+     .row2 = "can not open pairs.txt"},
+    {.name = "control_is_a_directory",
+     .control = "pairs.d",
+     .control_is = ControlIs::kDirectory,
+     .row1 = "control: Is a directory",
+     .row2 = "can not open pairs.d"},
+    {.name = "control_is_a_fifo",
+     .control = "pairs.fifo",
+     .control_is = ControlIs::kFifo,
+     .row1 = "control: Not a regular file",
+     .row2 = "can not open pairs.fifo"},
+    {.name = "control_is_the_work_file",
+     .control = "rqx.rqx",
+     .work_is = WorkIs::kTheControlFile,
+     .row1 = "work: it is the control file itself",
+     .row2 = "can not open work file"},
+    {.name = "work_file_is_a_directory",
+     .control = "pairs.txt",
+     .work_is = WorkIs::kDirectory,
+     .row1 = "work: Is a directory",
+     .row2 = "can not open work file"},
+    {.name = "work_file_read_only",
+     .control = "pairs.txt",
+     .work_is = WorkIs::kEarlierRun,
+     .dir_mode = 0777,
+     .unprivileged = true,
+     .row1 = "work: Permission denied",
+     .row2 = "can not open work file"},
+    {.name = "directory_not_writable",
+     .control = "pairs.txt",
+     .dir_mode = 0755,
+     .unprivileged = true,
+     .row1 = "work: Permission denied",
+     .row2 = "can not open work file"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Failures, RefusedStartTest, ::testing::ValuesIn(kRefusedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Runs without records and the closing prompt
 
