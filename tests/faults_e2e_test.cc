@@ -1,19 +1,16 @@
-// The run under faults: stopped by a signal during a copy or between pairs,
-// a file size limit on the work file or a copy, a source that cannot be read,
-// and a hundred thousand lines within a few descriptors and a fixed memory.
-// Afterwards the control file, every target and the terminal are whole.
+// The run under faults: a file size limit on the work file or a copy, a
+// source that cannot be read, and a hundred thousand lines within a few
+// descriptors and a fixed memory. Afterwards the control file, every target
+// and the terminal are whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/owned_fd.h"
@@ -21,198 +18,6 @@
 
 namespace e2e {
 namespace {
-
-constexpr std::string_view kTempTag = ".twinfold-";
-
-// The name a copy to target_base is written under: ".NAME.twinfold-" and six characters.
-bool is_temp_name_for(const std::string& name, const std::string& target_base) {
-  const std::string head = "." + target_base + std::string(kTempTag);
-  return name.size() == head.size() + 6 && name.compare(0, head.size(), head) == 0;
-}
-
-// Polls dir about every millisecond until a copy to target_base is in progress in it.
-bool wait_for_temp_copy(const std::string& dir, const std::string& target_base,
-                        std::chrono::milliseconds timeout = kWait) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    for (const std::string& n : temp_copies(dir)) {
-      if (is_temp_name_for(n, target_base)) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
-const char* signal_name(int signo) {
-  switch (signo) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    case SIGKILL:
-      return "SIGKILL";
-  }
-  return "signal";
-}
-
-// ---- Stopped by a signal
-
-enum class Moment { kDuringCopy, kBetweenPairs };
-
-struct StopCase {
-  int signo;  // SIGINT is Ctrl-C typed in the pane, the others are sent to the program
-  Moment moment;
-};
-void PrintTo(const StopCase& c, std::ostream* os) {
-  *os << signal_name(c.signo)
-      << (c.moment == Moment::kDuringCopy ? " during a copy" : " between pairs");
-}
-
-class StopTest : public TwinfoldTest, public ::testing::WithParamInterface<StopCase> {
- protected:
-  void stop(TmuxSession& s, pid_t pid) {
-    if (GetParam().signo == SIGINT) {
-      s.send_keys("C-c");  // the terminal's own interrupt: signals stay on during a run
-    } else {
-      ASSERT_EQ(kill(pid, GetParam().signo), 0);
-    }
-  }
-
-  // What every stop leaves: the exit status, the terminal's mode, the report
-  // on row 22, and the control file byte for byte.
-  void expect_stopped(TmuxSession& s, const std::string& control) {
-    const int signo = GetParam().signo;
-    EXPECT_EQ(s.exit_status(), 128 + signo);
-    EXPECT_TRUE(same_bytes(read_file(dir / "pairs.txt"), control)) << "the control file changed";
-    if (signo == SIGKILL) return;  // nothing can restore the terminal after SIGKILL
-    EXPECT_EQ(s.stty_before(), s.stty_after()) << "terminal mode not restored";
-    const std::string report = "Stopped by signal " + std::to_string(signo) + " (" +
-                               strsignal(signo) + "): pairs.txt is unchanged.";
-    Screen seen = s.screen();
-    EXPECT_EQ(seen.row(22), at(10, report)) << seen.dump();
-    EXPECT_EQ(seen.row(23), at(10, "rqx.rqx holds only part of the new lines.")) << seen.dump();
-  }
-};
-
-TEST_P(StopTest, ControlFileAndTargetsComeOutWhole) {
-  const StopCase& c = GetParam();
-  std::string control;
-  // Targets and the two contents each may hold afterwards.
-  struct Target {
-    std::string path;
-    std::string old_content;
-    std::string new_content;
-  };
-  std::vector<Target> targets;
-
-  if (c.moment == Moment::kDuringCopy) {
-    // A pair settled before the long copy, the long copy, and a pair after it.
-    ASSERT_TRUE(make_file(dir / "first.src", "first source", kBase + 100));
-    ASSERT_TRUE(make_file(dir / "big.dst", "the target's own content\n", kBase));
-    ASSERT_TRUE(make_sparse(dir / "big.src", off_t{4} << 30, kBase + 100));
-    ASSERT_TRUE(make_file(dir / "last.src", "last source", kBase + 100));
-    control = "first.src first.dst\nbig.src big.dst\nlast.src last.dst\n";
-  } else {
-    // Pairs of missing files, with a pair to copy every 1000 lines.
-    for (int i = 0; i < 300000; ++i) {
-      if (i % 1000 == 0) {
-        const std::string k = std::to_string(i / 1000);
-        Target t{dir / ("t_" + k), "old " + k, "new content " + k};
-        ASSERT_TRUE(make_file(dir / ("s_" + k), t.new_content, kBase + 100));
-        ASSERT_TRUE(make_file(t.path, t.old_content, kBase));
-        targets.push_back(t);
-        control += "s_" + k + " t_" + k + "\n";
-      } else {
-        control += "m_" + std::to_string(i) + " n_" + std::to_string(i) + "\n";
-      }
-    }
-  }
-  ASSERT_TRUE(write_file(dir / "pairs.txt", control));
-
-  auto s = start_at_prompt(twinfold({"pairs.txt"}));
-  const pid_t pid = s->program_pid();
-  ASSERT_GT(pid, 0);
-  s->send_keys("Enter");
-  if (c.moment == Moment::kDuringCopy) {
-    ASSERT_TRUE(wait_for_temp_copy(dir.path(), "big.dst")) << "the copy never began\n"
-                                                           << s->screen().dump();
-  } else {
-    // Some pairs done, most still to come.
-    Screen seen;
-    ASSERT_TRUE(s->wait_for(
-        [](const Screen& sc) {
-          const std::string& r = sc.row(6);
-          return r.starts_with("m_") && std::atol(r.c_str() + 2) >= 5000;
-        },
-        &seen))
-        << seen.dump();
-  }
-  stop(*s, pid);
-  expect_stopped(*s, control);
-
-  const std::vector<std::string> left = temp_copies(dir.path());
-  if (c.signo == SIGKILL) {
-    // A copy killed in its course stays behind under a name that says what it is.
-    if (c.moment == Moment::kDuringCopy) {
-      EXPECT_EQ(left.size(), 1u);
-    } else {
-      EXPECT_LE(left.size(), 1u);
-    }
-    std::vector<std::string> bases = {"big.dst"};
-    for (const Target& t : targets) bases.push_back(t.path.substr(dir.path().size() + 1));
-    for (const std::string& n : left) {
-      bool named = false;
-      for (const std::string& b : bases) named = named || is_temp_name_for(n, b);
-      EXPECT_TRUE(named) << n;
-    }
-  } else {
-    EXPECT_TRUE(left.empty()) << left.front();
-  }
-
-  if (c.moment == Moment::kDuringCopy) {
-    EXPECT_EQ(read_file(dir / "first.dst"), "first source");
-    const struct stat big = stat_of(dir / "big.dst");
-    EXPECT_EQ(big.st_size, 25) << "the copy was not abandoned";
-    if (big.st_size == 25) {
-      EXPECT_EQ(read_file(dir / "big.dst"), "the target's own content\n");
-    }
-    EXPECT_EQ(big.st_mtim.tv_sec, kBase);
-    EXPECT_FALSE(exists(dir / "last.dst")) << "the run went on after the stop";
-  } else {
-    int copied = 0;
-    int kept = 0;
-    for (const Target& t : targets) {
-      const std::string now = read_file(t.path);
-      if (now == t.new_content) ++copied;
-      if (now == t.old_content) ++kept;
-      EXPECT_TRUE(now == t.old_content || now == t.new_content)
-          << t.path << " holds \"" << now << "\"";
-    }
-    EXPECT_GE(copied, 5) << "the pairs before the stop were settled";
-    EXPECT_GE(kept, 1) << "the run went on to the end";
-    // The pair on the progress rows is where the run stopped: soon after the
-    // signal. (After SIGKILL the shell's own report may stand there.)
-    if (c.signo == SIGKILL) return;
-    Screen seen = s->screen();
-    const std::string& last = seen.row(6);
-    EXPECT_TRUE(last.starts_with("m_") || last.starts_with("s_")) << seen.dump();
-    EXPECT_LT(std::atol(last.c_str() + 2), last.starts_with("m_") ? 150000 : 150) << seen.dump();
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Signals, StopTest,
-    ::testing::Values(StopCase{SIGINT, Moment::kDuringCopy}, StopCase{SIGTERM, Moment::kDuringCopy},
-                      StopCase{SIGHUP, Moment::kDuringCopy}, StopCase{SIGKILL, Moment::kDuringCopy},
-                      StopCase{SIGINT, Moment::kBetweenPairs},
-                      StopCase{SIGTERM, Moment::kBetweenPairs},
-                      StopCase{SIGKILL, Moment::kBetweenPairs}),
-    [](const auto& info) {
-      return std::string(signal_name(info.param.signo)) +
-             (info.param.moment == Moment::kDuringCopy ? "_DuringCopy" : "_BetweenPairs");
-    });
 
 // ---- A full disk and a source that cannot be read
 

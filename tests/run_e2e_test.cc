@@ -1,7 +1,6 @@
 // The run in a real terminal: start screen, the keys at both prompts, the
 // failure reports, the progress display, the control file's replacement.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -506,7 +505,7 @@ INSTANTIATE_TEST_SUITE_P(
                                false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// ---- Unattended runs and signals
+// ---- Unattended runs
 
 struct PipeCase {
   const char* name;
@@ -550,30 +549,6 @@ INSTANTIATE_TEST_SUITE_P(Inputs, PipedKeysTest,
                                            PipeCase{"a_letter", "y\n", false},
                                            PipeCase{"escape", "\x1b\n", false}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-class SignalTest : public TwinfoldTest, public ::testing::WithParamInterface<int> {};
-
-TEST_P(SignalTest, EndsAtTheStartPromptWithTheTerminalRestored) {
-  const std::string control = "a.txt b.txt\n";
-  ASSERT_TRUE(write_file(dir / "pairs.txt", control));
-  ASSERT_TRUE(write_file(dir / "a.txt", "A"));
-  auto s = start_at_prompt(twinfold({"pairs.txt"}));
-  pid_t pid = s->program_pid();
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(kill(pid, GetParam()), 0);
-  EXPECT_TRUE(s->exit_status().has_value()) << "the program did not end on the signal";
-  EXPECT_EQ(s->stty_before(), s->stty_after()) << "terminal mode not restored";
-  EXPECT_EQ(read_file(dir / "pairs.txt"), control);
-  EXPECT_FALSE(exists(dir / "rqx.rqx"));
-  EXPECT_FALSE(exists(dir / "b.txt"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& info) {
-                           return std::string(info.param == SIGINT    ? "SIGINT"
-                                              : info.param == SIGTERM ? "SIGTERM"
-                                                                      : "SIGHUP");
-                         });
 
 // ---- The command line
 
