@@ -9,11 +9,7 @@ if [ $# -gt 0 ]; then exec "$top/build/twinfold" "$@"; fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/twinfold-demo-XXXXXX")
 cp -R "$top/demo/files/." "$scratch/"
-# Stamps that tell a story: the laptop's plan is newer, the notes agree.
-touch -d '2024-03-01 09:00:00' "$scratch/home/plan.txt"
-touch -d '2024-03-04 18:30:00' "$scratch/usb/plan.txt"
-touch -d '2024-02-11 12:00:00' "$scratch/home/letter.txt"
-touch -d '2024-01-20 08:15:00' "$scratch/home/notes.txt" "$scratch/usb/notes.txt"
+"$top/demo/stamps.sh" "$scratch"
 cd "$scratch"
 status=0
 "$top/build/twinfold" pairs.txt || status=$?

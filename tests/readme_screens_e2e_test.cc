@@ -1,6 +1,5 @@
 // The README shows the start screen and the end screen of the bundled demo
 // as a user sees them in an 80x25 terminal; this keeps those pictures true.
-#include <cstdlib>
 #include <string>
 
 #include "twinfold_e2e.h"
@@ -31,14 +30,11 @@ class ReadmeScreensTest : public TwinfoldTest {};
 
 TEST_F(ReadmeScreensTest, DemoScreensMatchTheReadme) {
   const std::string source = TWINFOLD_SOURCE_DIR;
-  ASSERT_EQ(std::system(("cp -R '" + source + "/demo/files/.' '" + dir.path() + "/'").c_str()), 0);
-  // The stamps demo/run.sh gives the files.
-  const std::string touch = "cd '" + dir.path() +
-                            "' && touch -d '2024-03-01 09:00:00' home/plan.txt" +
-                            " && touch -d '2024-03-04 18:30:00' usb/plan.txt" +
-                            " && touch -d '2024-02-11 12:00:00' home/letter.txt" +
-                            " && touch -d '2024-01-20 08:15:00' home/notes.txt usb/notes.txt";
-  ASSERT_EQ(std::system(touch.c_str()), 0);
+  // The demo's files with the stamps demo/run.sh gives them.
+  const Spawned copied = spawn({"cp", "-R", source + "/demo/files/.", dir.path() + "/"});
+  ASSERT_EQ(copied.status, 0) << copied.err;
+  const Spawned stamped = spawn({source + "/demo/stamps.sh", dir.path()});
+  ASSERT_EQ(stamped.status, 0) << stamped.err;
 
   Screen start_screen, end_screen;
   auto s = start_at_prompt(twinfold({"pairs.txt"}), &start_screen);
