@@ -24,7 +24,7 @@ constexpr uint16_t kLatestDate = date_word_of(kLastYear, 12, 31);
 constexpr uint16_t kLatestTime = time_word_of(23, 59, 58);
 }  // namespace
 
-void stamp_words_from_time(time_t t, uint16_t* date_word, uint16_t* time_word) {
+bool stamp_words_from_time(time_t t, uint16_t* date_word, uint16_t* time_word) {
   struct tm tm = {};
   const bool known = localtime_r(&t, &tm) != nullptr;
   // A time localtime cannot express lies far outside the range either way.
@@ -33,12 +33,12 @@ void stamp_words_from_time(time_t t, uint16_t* date_word, uint16_t* time_word) {
   if (early) {
     *date_word = kEarliestDate;
     *time_word = kEarliestTime;
-    return;
+    return true;
   }
   if (late) {
     *date_word = kLatestDate;
     *time_word = kLatestTime;
-    return;
+    return true;
   }
   // A leap second (zones with leap seconds) reads as the last even second of its minute.
   const unsigned second = tm.tm_sec > 59 ? 59u : static_cast<unsigned>(tm.tm_sec);
@@ -47,6 +47,7 @@ void stamp_words_from_time(time_t t, uint16_t* date_word, uint16_t* time_word) {
                    static_cast<unsigned>(tm.tm_mday));
   *time_word =
       time_word_of(static_cast<unsigned>(tm.tm_hour), static_cast<unsigned>(tm.tm_min), second);
+  return false;
 }
 
 time_t time_from_stamp_words(uint16_t date_word, uint16_t time_word) {
