@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "platform/files.h"
+#include "sync/look_ahead.h"
 #include "sync/stamps.h"
 
 namespace {
@@ -32,9 +32,12 @@ void inspect_pair(const ControlRecord& rec, PairState& st) {
     return;
   }
   // Both queries come before any stamp is worked out.
-  const Status queried_a = query_file(rec.file_name_a, st.a);
-  const Status queried_b = query_file(rec.file_name_b, st.b);
-  if (!absent(queried_a) || !absent(queried_b)) st.action_sw = 'E';
+  FileInfo info[2];
+  Status queried[2];
+  look_ahead_query(rec, info, queried);
+  st.a = info[0];
+  st.b = info[1];
+  if (!absent(queried[0]) || !absent(queried[1])) st.action_sw = 'E';
   if (st.a.present) inspect_side(st.a, st.fta, st.dda, st.tta, st.fsa, st.clamped_a, st.keya);
   if (st.b.present) inspect_side(st.b, st.ftb, st.ddb, st.ttb, st.fsb, st.clamped_b, st.keyb);
 }

@@ -18,6 +18,7 @@
 #include "platform/screen.h"
 #include "platform/signals.h"
 #include "sync/copy_progress.h"
+#include "sync/look_ahead.h"
 #include "sync/run_files.h"
 #include "sync/stamps.h"
 
@@ -29,23 +30,43 @@ ssize_t bytes_read = 0;
 constexpr std::string_view kErrorHead = "error with ";
 constexpr std::string_view kErrorTail = " \n";
 
+// The next part of the copy, at most one block through io_area, or, while
+// in_kernel, up to kWritebackChunk in the kernel (no copy through user
+// memory). The bytes moved, 0 at the end, or -1 on a failure.
+ssize_t copy_some(int source, int target, bool& in_kernel, int64_t done) {
+  if (in_kernel) {
+    const ssize_t n = ::copy_file_range(source, nullptr, target, nullptr, kWritebackChunk, 0);
+    // Where the kernel cannot copy between these files (another file system,
+    // a proc file that reads as empty), the first call says so: read and write instead.
+    if (done == 0 && (n == 0 || (n < 0 && errno != EINTR && errno != EIO && errno != ENOSPC &&
+                                 errno != EDQUOT && errno != EFBIG))) {
+      in_kernel = false;
+    } else {
+      return n;
+    }
+  }
+  const ssize_t n = ::read(source, io_area, kCopyBlock);
+  if (n <= 0) return n;
+  return write_all(target, {io_area, static_cast<size_t>(n)}).ok() ? n : -1;
+}
+
 // Copies source from its current position to its end onto target; done
 // receives the bytes copied. False when a read or a write failed or a stop
 // signal arrived: the copy is then incomplete.
 bool copy_blocks(int source, int target, int64_t total, int64_t* done) {
   int64_t started_writeback = 0;
+  bool in_kernel = true;
   *done = 0;
   copy_progress_begin(total, monotonic_ns());
   for (;;) {
     if (stop_signal() != 0) return false;
-    bytes_read = ::read(source, io_area, kCopyBlock);
+    bytes_read = copy_some(source, target, in_kernel, *done);
     if (bytes_read < 0) {
       if (errno == EINTR) continue;  // the stop check above sees why
       return false;
     }
     // Only a read of nothing is the end: a short read does not prove it.
     if (bytes_read == 0) return true;
-    if (!write_all(target, {io_area, static_cast<size_t>(bytes_read)}).ok()) return false;
     *done += bytes_read;
     // Start the disk on what is written so far, so the sync before the rename waits less.
     if (*done - started_writeback >= kWritebackChunk) {
@@ -143,7 +164,10 @@ bool copy_over(const char* source_name, const FileInfo& source_seen, const char*
   // Stamped after the last write, through the descriptor that wrote it, so
   // the target appears with its final stamp.
   if (!stamp_copy(copy.fd.get(), source_seen)) return false;
-  return replacement_commit(copy, Durability::kData, &target_seen).ok();
+  const bool made = replacement_commit(copy, Durability::kData, &target_seen).ok();
+  // A later pair may name the file just written, under any name.
+  if (made) look_ahead_invalidate();
+  return made;
 }
 
 void show_error_line(const RecordBuffer& control_rec) {
