@@ -16,6 +16,7 @@ namespace {
 // share waits a round trip of a tenth of a millisecond or more.
 constexpr int64_t kSlowQueryNs = 50000;
 constexpr int kWindowPairs = 16;
+constexpr uint64_t kTimedEvery = 8;  // pairs: a clock reading costs a little too
 
 // The look-ahead's state, one set for the run.
 char control_name[PATH_MAX];
@@ -83,10 +84,11 @@ bool take(const ControlRecord& rec, FileInfo info[2], Status status[2]) {
 }
 
 void query_in_line(const ControlRecord& rec, FileInfo info[2], Status status[2]) {
-  const int64_t began = now_ns();
+  const bool timed = may_start && !status_pool_running() && pairs_seen % kTimedEvery == 1;
+  const int64_t began = timed ? now_ns() : 0;
   status[0] = query_file(rec.file_name_a, info[0]);
   status[1] = query_file(rec.file_name_b, info[1]);
-  if (status_pool_running() || !may_start) return;
+  if (!timed) return;
   window_ns += now_ns() - began;
   if (++window_pairs < kWindowPairs) return;
   if (window_ns / (2 * window_pairs) >= kSlowQueryNs && !start()) {

@@ -75,11 +75,26 @@ ftime ftime_from_words(uint16_t date_word, uint16_t time_word) {
 }
 
 void make_stamp_text(const ftime& ft, char* buf) {
-  // Every field fits its width, so the text is always 19 characters.
-  std::snprintf(buf, kKeySize, "%04u-%02u-%02u %02u:%02u:%02u",
-                static_cast<unsigned>(ft.ft_year) + kFirstYear, static_cast<unsigned>(ft.ft_month),
-                static_cast<unsigned>(ft.ft_day), static_cast<unsigned>(ft.ft_hour),
-                static_cast<unsigned>(ft.ft_min), static_cast<unsigned>(ft.ft_tsec) * 2);
+  // "%04u-%02u-%02u %02u:%02u:%02u": every field fits its width, so the text
+  // is always 19 characters. Written digit by digit, as it is made twice a pair.
+  auto put = [](char* at, unsigned value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+      at[i] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+  };
+  put(buf, static_cast<unsigned>(ft.ft_year) + kFirstYear, 4);
+  buf[4] = '-';
+  put(buf + 5, static_cast<unsigned>(ft.ft_month), 2);
+  buf[7] = '-';
+  put(buf + 8, static_cast<unsigned>(ft.ft_day), 2);
+  buf[10] = ' ';
+  put(buf + 11, static_cast<unsigned>(ft.ft_hour), 2);
+  buf[13] = ':';
+  put(buf + 14, static_cast<unsigned>(ft.ft_min), 2);
+  buf[16] = ':';
+  put(buf + 17, static_cast<unsigned>(ft.ft_tsec) * 2, 2);
+  buf[19] = '\0';
 }
 
 void set_file_stamp(const char* path, uint16_t date_word, uint16_t time_word) {
