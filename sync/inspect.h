@@ -4,9 +4,9 @@
 #include "sync/control_record.h"
 #include "sync/pair_state.h"
 
-// Opens both files of the pair for reading and fills st with their stamps,
-// sizes and stamp texts; action_sw becomes ' ', or 'E' when a stamp query
-// failed or the line is no pair (too long for the buffer).
+// Learns the status of both files of the pair, opening neither, and fills st
+// with their stamps, sizes and stamp texts; action_sw becomes ' ', or 'E'
+// when a status query failed or the line is no pair (too long for the buffer).
 void inspect_pair(const ControlRecord& rec, PairState& st);
 
 #endif  // TWINFOLD_SYNC_INSPECT_H_

@@ -1,9 +1,5 @@
 #include "sync/stamps.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
-
 namespace {
 constexpr int kFirstYear = 1980;  // year field 0
 constexpr int kLastYear = 2107;   // year field 127
@@ -21,7 +17,7 @@ constexpr uint16_t kLatestDate = date_word_of(kLastYear, 12, 31);
 constexpr uint16_t kLatestTime = time_word_of(23, 59, 58);
 }  // namespace
 
-void stamp_words_from_time(time_t t, uint16_t* date_word, uint16_t* time_word) {
+bool stamp_words_from_time(time_t t, uint16_t* date_word, uint16_t* time_word) {
   struct tm tm = {};
   const bool known = localtime_r(&t, &tm) != nullptr;
   // A time localtime cannot express lies far outside the range either way.
@@ -30,12 +26,12 @@ void stamp_words_from_time(time_t t, uint16_t* date_word, uint16_t* time_word) {
   if (early) {
     *date_word = kEarliestDate;
     *time_word = kEarliestTime;
-    return;
+    return true;
   }
   if (late) {
     *date_word = kLatestDate;
     *time_word = kLatestTime;
-    return;
+    return true;
   }
   // A leap second (zones with leap seconds) reads as the last even second of its minute.
   const unsigned second = tm.tm_sec > 59 ? 59u : static_cast<unsigned>(tm.tm_sec);
@@ -44,6 +40,7 @@ void stamp_words_from_time(time_t t, uint16_t* date_word, uint16_t* time_word) {
                    static_cast<unsigned>(tm.tm_mday));
   *time_word =
       time_word_of(static_cast<unsigned>(tm.tm_hour), static_cast<unsigned>(tm.tm_min), second);
+  return false;
 }
 
 time_t time_from_stamp_words(uint16_t date_word, uint16_t time_word) {
@@ -71,18 +68,24 @@ ftime ftime_from_words(uint16_t date_word, uint16_t time_word) {
 }
 
 void make_stamp_text(const ftime& ft, char* buf) {
-  // Every field fits its width, so the text is always 19 characters.
-  std::snprintf(buf, kKeySize, "%04u-%02u-%02u %02u:%02u:%02u",
-                static_cast<unsigned>(ft.ft_year) + kFirstYear, static_cast<unsigned>(ft.ft_month),
-                static_cast<unsigned>(ft.ft_day), static_cast<unsigned>(ft.ft_hour),
-                static_cast<unsigned>(ft.ft_min), static_cast<unsigned>(ft.ft_tsec) * 2);
-}
-
-bool set_stamp_on(int fd, uint16_t date_word, uint16_t time_word) {
-  const time_t t = time_from_stamp_words(date_word, time_word);
-  if (t == static_cast<time_t>(-1)) return false;  // no such local time: the stamp stays
-  struct timespec times[2] = {};
-  times[0].tv_nsec = UTIME_OMIT;  // the access time is left as it is
-  times[1].tv_sec = t;
-  return ::futimens(fd, times) == 0;
+  // "%04u-%02u-%02u %02u:%02u:%02u": every field fits its width, so the text
+  // is always 19 characters. Written digit by digit, as it is made twice a pair.
+  auto put = [](char* at, unsigned value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+      at[i] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+  };
+  put(buf, static_cast<unsigned>(ft.ft_year) + kFirstYear, 4);
+  buf[4] = '-';
+  put(buf + 5, static_cast<unsigned>(ft.ft_month), 2);
+  buf[7] = '-';
+  put(buf + 8, static_cast<unsigned>(ft.ft_day), 2);
+  buf[10] = ' ';
+  put(buf + 11, static_cast<unsigned>(ft.ft_hour), 2);
+  buf[13] = ':';
+  put(buf + 14, static_cast<unsigned>(ft.ft_min), 2);
+  buf[16] = ':';
+  put(buf + 17, static_cast<unsigned>(ft.ft_tsec) * 2, 2);
+  buf[19] = '\0';
 }

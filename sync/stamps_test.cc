@@ -9,7 +9,6 @@
 #include <limits>
 #include <string>
 
-#include "platform/fd.h"
 #include "sync/temp_dir_test.h"
 #include "tests/support/zone.h"
 
@@ -19,6 +18,7 @@ using sync_test::stamp_text;
 using sync_test::Words;
 using sync_test::words_of;
 using test_support::read_file;
+using test_support::set_file_stamp;
 using test_support::write_file;
 
 constexpr Words kEarliest = words_of(1980, 1, 1, 0, 0, 0);
@@ -156,18 +156,18 @@ TEST_F(ZoneTest, ClockTimesMapThroughLocalTime) {
   }
 }
 
+// The tests stamp their files from words: the stamp set must read back as
+// the same words in every zone, to the whole second, the rest of the file
+// left alone.
 TEST_F(ZoneTest, SetStampIsReadBackAsTheSameWords) {
   const std::string file = path("f");
   ASSERT_TRUE(write_file(file, "content\r\n\x1A"));
   struct timespec times[2] = {{1234567890, 0}, {0, UTIME_OMIT}};
   ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  // Read access is enough: the copy is stamped through the descriptor that wrote it.
-  const Fd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(fd.is_open());
   for (const char* zone : {"UTC", "Europe/Berlin"}) {
     use_zone(zone);
     for (const Words& w : {kEarliest, words_of(2023, 10, 29, 2, 30, 0), kLatest}) {
-      EXPECT_TRUE(set_stamp_on(fd.get(), w.date, w.time));
+      EXPECT_TRUE(set_file_stamp(file, w.date, w.time));
       struct stat st;
       ASSERT_EQ(stat(file.c_str(), &st), 0);
       EXPECT_EQ(words_at(st.st_mtim.tv_sec), w) << zone << " " << stamp_text(w);
@@ -178,9 +178,10 @@ TEST_F(ZoneTest, SetStampIsReadBackAsTheSameWords) {
   EXPECT_EQ(read_file(file), "content\r\n\x1A");
 }
 
-// A stamp that could not be set is told: the copy would keep its own.
-TEST_F(ZoneTest, SetStampWithoutAnOpenFileFails) {
-  EXPECT_FALSE(set_stamp_on(-1, kLatest.date, kLatest.time));
+TEST_F(ZoneTest, SetStampOnAMissingPathCreatesNothing) {
+  const std::string missing = path("missing");
+  EXPECT_FALSE(set_file_stamp(missing, kLatest.date, kLatest.time));
+  EXPECT_NE(access(missing.c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -252,7 +252,7 @@ TEST_P(HostileNameTest, IsSyncedLikeAnyNameAndShownAsHarmlessGlyphs) {
   EXPECT_EQ(s->unread_input(), "") << "the terminal answered a name";
 
   EXPECT_EQ(read_file(dir / b), content);
-  EXPECT_EQ(mtime_of(dir / b).tv_sec, even_seconds(kBase + 100));
+  EXPECT_EQ(mtime_of(dir / b).tv_sec, kBase + 100);
   EXPECT_EQ(read_file(dir / control), "gone" + c.path + " x\r\n" +
                                           settled_line(a, b, stamp_text(kBase + 100),
                                                        static_cast<long long>(content.size())));

@@ -22,8 +22,8 @@ inline const std::string kStartEscape = "Escape to exit";
 inline const std::string kClosingPrompt = "Press any key to continue";
 inline const std::string kClosingTitle = "TWINFOLD Release 1.0";
 
-// A modification time for test files, an odd second: copies are stamped to
-// the even one below.
+// A modification time for test files, an odd second: its stamp text rounds
+// it down to the even one.
 constexpr time_t kBase = 1700000001;
 
 // Text with every character but printable ASCII written as '?': a UTF-8
