@@ -226,7 +226,8 @@ TEST_P(HostileNameTest, IsSyncedLikeAnyNameAndShownAsHarmlessGlyphs) {
   ASSERT_TRUE(write_file(dir / control, unsettled + a + " " + b + "\n"));
 
   Screen start;
-  auto s = start_at_prompt(twinfold({control}), &start);
+  // After "--", a control file's name that begins with '-' is no option.
+  auto s = start_at_prompt(twinfold({"--", control}), &start);
   EXPECT_TRUE(is_start_screen(start, c.shown + ".list"));
   const std::string modes = s->terminal_modes();
   Screen prompt;
