@@ -26,6 +26,8 @@ Status open_regular_read(const char* path, Fd& fd, FileInfo& info) {
   info.mtime = st.st_mtim;
   info.size = st.st_size;
   info.mode = st.st_mode;
+  info.dev = st.st_dev;
+  info.ino = st.st_ino;
   return status_ok();
 }
 

@@ -17,6 +17,8 @@ struct FileInfo {
   timespec mtime = {};
   int64_t size = -1;
   mode_t mode = 0;
+  dev_t dev = 0;  // with ino: which file it is
+  ino_t ino = 0;
 };
 
 // Opens path for binary reading into fd, but only a regular file: a

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/files.h"
+#include "sync/run_files.h"
 #include "sync/stamps.h"
 
 namespace {
@@ -23,6 +24,10 @@ void inspect_side(const FileInfo& info, ftime& ft, uint16_t& dd, uint16_t& tt, i
 bool absent(const Status& opened) {
   return opened.ok() || opened.error == ENOENT || opened.error == ENOTDIR;
 }
+
+bool names_run_file(const Fd& fd, const FileInfo& info) {
+  return fd.is_open() && is_run_file(info.dev, info.ino);
+}
 }  // namespace
 
 void inspect_pair(const ControlRecord& rec, PairState& st) {
@@ -38,6 +43,8 @@ void inspect_pair(const ControlRecord& rec, PairState& st) {
   const Status opened_a = open_regular_read(rec.file_name_a, st.a, info_a);
   const Status opened_b = open_regular_read(rec.file_name_b, st.b, info_b);
   if (!absent(opened_a) || !absent(opened_b)) st.action_sw = 'E';
+  // The run's own files are no pair's, even in step with themselves.
+  if (names_run_file(st.a, info_a) || names_run_file(st.b, info_b)) st.action_sw = 'E';
   if (st.a.is_open()) inspect_side(info_a, st.fta, st.dda, st.tta, st.fsa, st.modea, st.keya);
   if (st.b.is_open()) inspect_side(info_b, st.ftb, st.ddb, st.ttb, st.fsb, st.modeb, st.keyb);
 }

@@ -393,6 +393,9 @@ TEST_F(SameFileTest, PairsThatNameTheRunsOwnFilesAreNeverCopied) {
       "list.txt pairs.txt",      // over the control file, then the other way
       "list.txt control-link",   // ... through a symbolic link
       "pairs.txt old-list.txt",  // the control file over an older file
+      "pairs.txt pairs.txt",     // the control file in step with itself
+      "pairs.txt ./pairs.txt",   // ... under two names
+      "rqx.rqx ./rqx.rqx",       // the work file in step with itself
       "gone_a gone_b",
   };
   std::string control;
@@ -408,7 +411,7 @@ TEST_F(SameFileTest, PairsThatNameTheRunsOwnFilesAreNeverCopied) {
     SCOPED_TRACE("run " + std::to_string(run));
     Screen prompt;
     EXPECT_EQ(full_run(twinfold({"pairs.txt"}), &prompt), 1);
-    EXPECT_TRUE(is_summary(prompt, 7, 0, 0, 7));
+    EXPECT_TRUE(is_summary(prompt, 10, 0, 0, 10));
     EXPECT_TRUE(rows_blank(prompt, 21, 22));
     EXPECT_EQ(read_file(dir / "pairs.txt"), expected);
     EXPECT_EQ(read_file(dir / "notes.txt"), "notes");
