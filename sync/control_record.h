@@ -44,6 +44,10 @@ enum class ReadStatus { kRecord, kEnd, kError };
 ReadStatus read_control_record(TextReader& control, RecordBuffer& control_rec, ControlRecord& rec);
 // Splits control_rec into the five fields; the text ends at its first line feed or NUL.
 void split_control_line(const RecordBuffer& control_rec, ControlRecord& rec);
+// Whether the line can name a pair: it fitted the buffer, and fields 3 to 5
+// are empty (a new pair) or a date YYYY-MM-DD, a time hh:mm:ss and a whole
+// number. Any other line, such as a path with a space in it, is never acted on.
+bool names_a_pair(const ControlRecord& rec);
 // Whether the settled line for these values fits the record buffer.
 bool control_line_fits(const char* path_a, const char* path_b, const char* stamp_text,
                        int64_t size);

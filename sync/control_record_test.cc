@@ -137,6 +137,45 @@ TEST_F(ControlFileTest, SplitsFields) {
   }
 }
 
+TEST_F(ControlFileTest, OnlyEmptyFieldsOrAStampAndASizeNameAPair) {
+  const struct {
+    std::string line;
+    bool pair;
+  } cases[] = {
+      {"x y\n", true},
+      {"x y   \n", true},
+      {"x y 2020-01-02 03:04:06 17\n", true},
+      {"x    y   2020-01-02   03:04:06          0", true},
+      {"x y 2107-12-31 23:59:58 12345678901\n", true},
+      {"x y 0000-99-63 63:63:62 1\n", true},  // the shape, not the calendar
+      {"my file.txt backup.txt\n", false},    // a path with a space in it
+      {"x y 2020-01-02\n", false},
+      {"x y 2020-01-02 03:04:06\n", false},
+      {"x y 2020-01-02 03:04:06 17 more\n", false},
+      {"x y 2020-01-02 03:04:06 17  \n", false},
+      {"x y 2020-01-02 03:04:06 -1\n", false},
+      {"x y 2020-01-02 03:04:06 1x\n", false},
+      {"x y 2020-1-02 03:04:06 17\n", false},
+      {"x y 2020-01-02 3:04:06 17\n", false},
+      {"x y 2020/01/02 03:04:06 17\n", false},
+      {"x y 2020-01-022 03:04:06 17\n", false},
+      {"x y 2020-01-02 03:04:06:00 17\n", false},
+      {"x y 2020-01-02 03:04:0 17\n", false},
+      {std::string("x y 2020-01-02 03:04:06 1\0 2\n", 29), true},  // a NUL ends the text
+  };
+  for (const auto& c : cases) {
+    c.line.copy(buf_.text, c.line.size());
+    buf_.len = c.line.size();
+    buf_.text[buf_.len] = '\0';
+    buf_.too_long = false;
+    split_control_line(buf_, rec_);
+    EXPECT_EQ(names_a_pair(rec_), c.pair) << c.line;
+  }
+  buf_.too_long = true;  // only the start of a line
+  split_control_line(buf_, rec_);
+  EXPECT_FALSE(names_a_pair(rec_));
+}
+
 TEST_F(ControlFileTest, SettledLineMatchesWorkedExample) {
   format_control_line(buf_, "C:\\TEXT\\PLAN.DOC", "B:\\PLAN.DOC", "1996-03-17 14:05:32", 20480);
   std::string line(buf_.text, buf_.len);

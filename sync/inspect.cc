@@ -34,7 +34,7 @@ void inspect_pair(const ControlRecord& rec, PairState& st) {
   st.action_sw = ' ';
   st.a.close();
   st.b.close();
-  if (rec.too_long) {  // only the start of a line: it names no pair
+  if (!names_a_pair(rec)) {  // only the start of a line, or fields that are no stamp and size
     st.action_sw = 'E';
     return;
   }

@@ -6,8 +6,8 @@
 
 // Opens both files of the pair for reading and fills st with their stamps,
 // sizes and stamp texts; action_sw becomes ' ', or 'E' when a stamp query
-// failed, a file is the run's own control or work file, or the line is no
-// pair (too long for the buffer).
+// failed, a file is the run's own control or work file, or the line names no
+// pair (see names_a_pair): then nothing is opened.
 void inspect_pair(const ControlRecord& rec, PairState& st);
 
 #endif  // TWINFOLD_SYNC_INSPECT_H_

@@ -212,26 +212,33 @@ TEST_F(SyncTest, UnsettledPairsAreReportedAndTheirLinesCarriedOver) {
                       {"ok_b.txt", "older", kBase + 5, 0},
                       {"src3.txt", "three", kBase + 30, 0},
                       {"src4.txt", "four", kBase + 40, 0},
+                      {"file.txt", "a file", kBase + 50, 0},
                   });
   const std::vector<std::string> reported = {
       "gone1.txt gone2.txt\n",     // both missing
       "eq_a.txt eq_b.txt\n",       // same stamp, different sizes
       "nodir/new.txt src3.txt\n",  // the copy's directory does not exist
       "adir src4.txt\n",           // a directory stands where the copy goes
-      "gone3 gone4",               // last line, without a line feed
+      "my file.txt backup.txt\n",  // a path with a space: neither "my" nor a backup is made
+      // src4.txt as recorded, file.txt later, but more than a stamp and a size
+      "src4.txt file.txt " + stamp_text(kBase + 40) + " 4 more\n",
+      "gone3 gone4",  // last line, without a line feed
   };
   ASSERT_TRUE(write_file(dir / "pairs.txt", reported[0] + reported[1] + "ok_a.txt ok_b.txt\r\n" +
-                                                reported[2] + reported[3] + reported[4]));
+                                                reported[2] + reported[3] + reported[4] +
+                                                reported[5] + reported[6]));
   const std::string expected = "gone1.txt gone2.txt\r\neq_a.txt eq_b.txt\r\n" +
                                settled_line("ok_a.txt", "ok_b.txt", stamp_text(kBase + 20), 5) +
-                               "nodir/new.txt src3.txt\r\nadir src4.txt\r\ngone3 gone4";
+                               "nodir/new.txt src3.txt\r\nadir src4.txt\r\n" +
+                               "my file.txt backup.txt\r\n" + "src4.txt file.txt " +
+                               stamp_text(kBase + 40) + " 4 more\r\ngone3 gone4";
 
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     Screen prompt;
     EXPECT_EQ(full_run(twinfold({"pairs.txt"}), &prompt), 1);
     expect_error_rows(prompt, reported);
-    EXPECT_TRUE(is_summary(prompt, 6, run == 1 ? 1 : 0, run == 1 ? 0 : 1, 5));
+    EXPECT_TRUE(is_summary(prompt, 8, run == 1 ? 1 : 0, run == 1 ? 0 : 1, 7));
     EXPECT_EQ(read_file(dir / "pairs.txt"), expected);
     EXPECT_EQ(read_file(dir / "ok_b.txt"), "newer");
     expect_mtime(dir / "eq_a.txt", kBase + 10, 0);
@@ -241,8 +248,10 @@ TEST_F(SyncTest, UnsettledPairsAreReportedAndTheirLinesCarriedOver) {
     EXPECT_TRUE(is_directory(dir / "adir"));
     EXPECT_TRUE(names_in(dir / "adir").empty());
     EXPECT_EQ(names_in(dir.path()),
-              (std::vector<std::string>{"adir", "eq_a.txt", "eq_b.txt", "ok_a.txt", "ok_b.txt",
-                                        "pairs.txt", "src3.txt", "src4.txt"}));
+              (std::vector<std::string>{"adir", "eq_a.txt", "eq_b.txt", "file.txt", "ok_a.txt",
+                                        "ok_b.txt", "pairs.txt", "src3.txt", "src4.txt"}));
+    EXPECT_EQ(read_file(dir / "file.txt"), "a file");
+    EXPECT_EQ(read_file(dir / "src4.txt"), "four");
   }
 }
 
