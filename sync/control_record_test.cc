@@ -67,6 +67,7 @@ class ControlFileTest : public ::testing::Test {
         EXPECT_TRUE(carry_over_rest_of_line(*writer, *reader));
       }
     }
+    EXPECT_TRUE(text_copy_after_end(*reader, *writer));
     EXPECT_TRUE(text_close(*writer).ok());
     return Read(out);
   }
@@ -224,6 +225,29 @@ TEST_F(ControlFileTest, SettledLineWidths) {
 TEST_F(ControlFileTest, CarriedOverLinesAreWrittenWithCrLf) {
   EXPECT_EQ(CarryOver("a b\nc\rd e\r\nlast"), "a b\r\ncd e\r\nlast");
   EXPECT_EQ(CarryOver(std::string("x\0y z\n", 6)), std::string("x\0y z\r\n", 7));
+}
+
+TEST_F(ControlFileTest, WhatFollowsACtrlZIsCarriedOverAsItIs) {
+  std::string big_tail;  // longer than the stream's buffer, with the bytes reading would change
+  while (big_tail.size() < 3 * kStreamBlock) big_tail += "line\r\nlone\rfeed\n\x1a";
+  const std::string huge(100000, 'h');
+  const struct {
+    const char* name;
+    std::string control;
+    std::string work;
+  } cases[] = {
+      {"no Ctrl-Z", "a b\r\n", "a b\r\n"},
+      {"only a Ctrl-Z", "\x1a", "\x1a"},
+      {"Ctrl-Z at the end", "a b\r\n\x1a", "a b\r\n\x1a"},
+      {"Ctrl-Z inside a line", "a b\nc\x1a d\r\n\x1a\n", "a b\r\nc\x1a d\r\n\x1a\n"},
+      {"a long tail", "a b\n\x1a" + big_tail, "a b\r\n\x1a" + big_tail},
+      {"Ctrl-Z in a line too long for the buffer", huge + "\x1a\r\nrest\n",
+       huge + "\x1a\r\nrest\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string work = CarryOver(c.control);
+    EXPECT_TRUE(work == c.work) << c.name << ": " << work.size() << " bytes, not " << c.work.size();
+  }
 }
 
 TEST_F(ControlFileTest, LongLinesStayWhole) {

@@ -199,6 +199,8 @@ bool run_records(Tally& tally) {
   for (;;) {
     ReadStatus status = read_control_record(control, control_rec, record);
     if (status == ReadStatus::kError) read_ok = false;
+    // A Ctrl-Z ends the lines, but it and what follows it are kept.
+    if (status == ReadStatus::kEnd && !text_copy_after_end(control, work)) read_ok = false;
     if (status != ReadStatus::kRecord || stop_signal() != 0) break;
     show_progress(record);
     inspect_pair(record, pair);

@@ -61,7 +61,8 @@ std::map<std::string, std::string> settled_lines() {
 
 // What the run leaves of control: the text read under the PC conventions
 // (carriage returns dropped, the text ended by Ctrl-Z), line by line, each
-// settled line in its settled form, every other line as it was, with CR LF.
+// settled line in its settled form, every other line as it was, with CR LF;
+// then the Ctrl-Z and every byte after it as they were.
 struct Expected {
   std::string control;
   bool any_unsettled = false;
@@ -70,9 +71,9 @@ struct Expected {
 
 Expected expected_after(std::string_view control) {
   const std::map<std::string, std::string> settled = settled_lines();
+  const size_t ctrl_z = std::min(control.find('\x1a'), control.size());
   std::string text;
-  for (char c : control) {
-    if (c == '\x1a') break;
+  for (char c : control.substr(0, ctrl_z)) {
     if (c != '\r') text += c;
   }
   Expected e;
@@ -93,6 +94,7 @@ Expected expected_after(std::string_view control) {
       e.any_unsettled = true;
     }
   }
+  e.control += control.substr(ctrl_z);
   return e;
 }
 

@@ -240,7 +240,7 @@ TEST_P(EmptyControlTest, ShowsOnlyTheClosingPromptThenTheClosingScreen) {
       << is_closing_screen(closing).message();
   EXPECT_EQ(s->exit_status(), 0);
   EXPECT_TRUE(exists(dir / "pairs.txt"));
-  EXPECT_EQ(read_file(dir / "pairs.txt"), "");
+  EXPECT_EQ(read_file(dir / "pairs.txt"), c.control);
   EXPECT_FALSE(exists(dir / "rqx.rqx"));
   EXPECT_EQ(s->stty_before(), s->stty_after()) << "terminal mode not restored";
   EXPECT_EQ(s->unread_input(), "") << "key bytes left for the shell";
@@ -346,7 +346,9 @@ TEST_F(RunTest, CarriedOverLinesFollowThePcTextConventions) {
   };
   const std::vector<Case> cases = {
       {"m1 n1\nm2\r n2\r\r\nm3  n3", "m1 n1\r\nm2 n2\r\nm3  n3"},
-      {"m1 n1\r\n\x1am2 n2\r\n", "m1 n1\r\n"},
+      // A Ctrl-Z ends the lines; it and every byte after it are kept as they are.
+      {"m1 n1\r\n\x1am2 n2\r\n", "m1 n1\r\n\x1am2 n2\r\n"},
+      {"m1 n1\nm2\x1a\n\r\x1atail", "m1 n1\r\nm2\x1a\n\r\x1atail"},
       {"\n\nm1 n1\n", "\r\n\r\nm1 n1\r\n"},
   };
   for (const Case& c : cases) {
