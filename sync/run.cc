@@ -222,8 +222,10 @@ bool run_records(Tally& tally) {
 // Closes both files and puts the work file in the control file's place when
 // every line was read and written; otherwise, or when the replacement
 // fails, reason says why and *complete whether the work file holds every line.
-bool finish_run(const char* control_path, const struct stat& read_stat, bool read_ok, char* reason,
-                size_t reason_size, bool* complete) {
+// A run that settled no pair leaves the control file as it was and removes
+// the work file: a file that is no control file is never rewritten.
+bool finish_run(const char* control_path, const struct stat& read_stat, bool read_ok, bool settled,
+                char* reason, size_t reason_size, bool* complete) {
   const Status closed = text_close(work);
   const Status read = control.failure;
   control.fd.close();
@@ -234,6 +236,9 @@ bool finish_run(const char* control_path, const struct stat& read_stat, bool rea
   } else if (!closed.ok()) {
     std::snprintf(reason, reason_size, "writing %s failed: %s", kWorkName,
                   std::strerror(closed.error));
+  } else if (stop_signal() == 0 && !settled) {
+    remove_work_file(kWorkName, work.lock.get());
+    replaced = true;
   } else if (stop_signal() == 0) {
     replaced = replace_control_file(control_path, read_stat, kWorkName, work.lock.get(), reason,
                                     reason_size);
@@ -277,8 +282,9 @@ int run_twinfold(const char* control_path) {
   const bool read_ok = run_records(tally);
   char reason[PATH_MAX + 128];
   bool complete = false;
+  const bool settled = tally.copied + tally.in_step > 0;
   const bool replaced =
-      finish_run(control_path, read_stat, read_ok, reason, sizeof reason, &complete);
+      finish_run(control_path, read_stat, read_ok, settled, reason, sizeof reason, &complete);
   if (stop_signal() != 0) return stop_run(control_path, stop_signal(), true);
   close_run(control_path, tally, replaced, reason, complete);
   if (!replaced) return kExitFailed;

@@ -62,7 +62,8 @@ std::map<std::string, std::string> settled_lines() {
 // What the run leaves of control: the text read under the PC conventions
 // (carriage returns dropped, the text ended by Ctrl-Z), line by line, each
 // settled line in its settled form, every other line as it was, with CR LF;
-// then the Ctrl-Z and every byte after it as they were.
+// then the Ctrl-Z and every byte after it as they were. A control file in
+// which no line was settled stays as it was.
 struct Expected {
   std::string control;
   bool any_unsettled = false;
@@ -77,6 +78,7 @@ Expected expected_after(std::string_view control) {
     if (c != '\r') text += c;
   }
   Expected e;
+  bool any_settled = false;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\n', start);
     const bool line_feed = end != std::string::npos;
@@ -87,6 +89,7 @@ Expected expected_after(std::string_view control) {
     const auto it = settled.find(key);
     if (it != settled.end() && line.size() + (line_feed ? 1 : 0) <= kRecordChars) {
       e.control += it->second;
+      any_settled = true;
       const std::string target = key.substr(key.find(' ') + 1);
       if (target != "same.txt") e.made.push_back(target);
     } else {
@@ -95,6 +98,7 @@ Expected expected_after(std::string_view control) {
     }
   }
   e.control += control.substr(ctrl_z);
+  if (!any_settled) e.control = control;
   return e;
 }
 
@@ -400,8 +404,10 @@ TEST_F(SameFileTest, PairsThatNameTheRunsOwnFilesAreNeverCopied) {
       "rqx.rqx ./rqx.rqx",       // the work file in step with itself
       "gone_a gone_b",
   };
-  std::string control;
-  std::string expected;
+  // A pair in step, so that the control file is rewritten and newer than
+  // every other file at the next run.
+  std::string control = "notes.txt notes.txt\n";
+  std::string expected = settled_line("notes.txt", "notes.txt", stamp_text(kBase + 100), 5);
   for (const std::string& l : lines) {
     control += l + "\n";
     expected += l + "\r\n";
@@ -413,7 +419,7 @@ TEST_F(SameFileTest, PairsThatNameTheRunsOwnFilesAreNeverCopied) {
     SCOPED_TRACE("run " + std::to_string(run));
     Screen prompt;
     EXPECT_EQ(full_run(twinfold({"pairs.txt"}), &prompt), 1);
-    EXPECT_TRUE(is_summary(prompt, 10, 0, 0, 10));
+    EXPECT_TRUE(is_summary(prompt, 11, 0, 1, 10));
     EXPECT_TRUE(rows_blank(prompt, 21, 22));
     EXPECT_EQ(read_file(dir / "pairs.txt"), expected);
     EXPECT_EQ(read_file(dir / "notes.txt"), "notes");

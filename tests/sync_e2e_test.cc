@@ -334,7 +334,7 @@ TEST_F(SyncTest, TargetThatMayNotBeWrittenIsReportedEvenInAWritableDirectory) {
   EXPECT_EQ(full_run(l, &prompt), 1);
   expect_error_rows(prompt, {line});
   EXPECT_TRUE(is_summary(prompt, 1, 0, 0, 1));
-  EXPECT_EQ(read_file(dir / "pairs.txt"), "ro.txt src.txt\r\n");
+  EXPECT_EQ(read_file(dir / "pairs.txt"), line);  // nothing settled: left as it was
   EXPECT_EQ(read_file(dir / "ro.txt"), "keep me");
   EXPECT_EQ(stat_of(dir / "ro.txt").st_ino, ino);
   expect_mtime(dir / "ro.txt", kBase, 0);
@@ -352,7 +352,7 @@ TEST_F(SyncTest, ErrorLineShowsControlBytesAsStandIns) {
   EXPECT_EQ(s->pane_title().find("pwned"), std::string::npos) << s->pane_title();
   s->send_keys("Enter");
   EXPECT_EQ(s->exit_status(), 1);
-  EXPECT_EQ(read_file(dir / "pairs.txt"), line.substr(0, line.size() - 1) + "\r\n");
+  EXPECT_EQ(read_file(dir / "pairs.txt"), line);
 }
 
 }  // namespace
