@@ -64,13 +64,40 @@ void show_start_screen(const char* control_path) {
   print_at(24, 10, "Escape to exit");
 }
 
+// Whether fd writes to the file st describes.
+bool writes_to(int fd, const struct stat& st) {
+  struct stat out;
+  return ::fstat(fd, &out) == 0 && same_file(out, st);
+}
+
 // "control: No such file or directory" on the standard error stream, then
-// "can not open PATH " on the standard output stream.
-void report_open_failure(const char* word, const char* err_text, const char* what) {
+// "can not open PATH " on the standard output stream. A stream that writes
+// to refused, the file the run will not use, shows its line on the screen instead.
+void report_open_failure(const char* word, const char* err_text, const char* what,
+                         const struct stat* refused = nullptr) {
   char line[kRecordSize + 64];
-  std::snprintf(line, sizeof line, "%s: %s\n", word, err_text);
-  console_write(2, line);
-  console_write_line(1, "can not open ", what, " \n");
+  if (refused != nullptr && writes_to(2, *refused)) {
+    std::snprintf(line, sizeof line, "%s: %s\r\n", word, err_text);
+    screen_print(line);
+  } else {
+    std::snprintf(line, sizeof line, "%s: %s\n", word, err_text);
+    console_write(2, line);
+  }
+  if (refused != nullptr && writes_to(1, *refused)) {
+    screen_print("can not open ");
+    screen_print_outside(what);
+    screen_print(" \r\n");
+  } else {
+    console_write_line(1, "can not open ", what, " \n");
+  }
+}
+
+// Why the run may not use the file st describes: a standard stream writes to
+// it, and its reports would end up in the new control file. Null when none does.
+const char* written_by_a_stream(const struct stat& st) {
+  if (writes_to(1, st)) return "standard output writes to it";
+  if (writes_to(2, st)) return "standard error writes to it";
+  return nullptr;
 }
 
 // "working on " and the pair's two paths, each filled out to 79 cells.
@@ -176,9 +203,20 @@ bool open_run_files(const char* control_path, struct stat* read_stat) {
     report_open_failure("control", refusal, control_path);
     return false;
   }
+  refusal = written_by_a_stream(*read_stat);
+  if (refusal != nullptr) {
+    report_open_failure("control", refusal, control_path, read_stat);
+    return false;
+  }
   // Emptying the work file would empty the control file it is reading.
   if (is_open_file(control.fd.get(), kWorkName)) {
     report_open_failure("work", "it is the control file itself", "work file");
+    return false;
+  }
+  struct stat work_stat;
+  refusal = ::stat(kWorkName, &work_stat) == 0 ? written_by_a_stream(work_stat) : nullptr;
+  if (refusal != nullptr) {
+    report_open_failure("work", refusal, "work file", &work_stat);
     return false;
   }
   opened = text_open_work(work, kWorkName);

@@ -131,6 +131,7 @@ struct NoStartCase {
   bool unprivileged;
   std::string row1;
   std::string row2;
+  std::string redirect = {};  // of the program's standard streams, in sh
 };
 void PrintTo(const NoStartCase& c, std::ostream* os) {
   *os << c.name;
@@ -158,6 +159,7 @@ TEST_P(NoStartTest, ReportsOnTheClearedScreenAndTouchesNothing) {
 
   Launch l = twinfold({c.control});
   l.unprivileged = c.unprivileged;
+  if (!c.redirect.empty()) l.setup = "exec " + c.redirect;
   auto s = start_at_prompt(l);
   s->send_keys("Enter");
   EXPECT_EQ(s->exit_status(), 2);
@@ -193,21 +195,33 @@ TEST_P(NoStartTest, ReportsOnTheClearedScreenAndTouchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, NoStartTest,
-    ::testing::Values(NoStartCase{"missing_control", "missing.txt", false, 0, "", 0, false,
-                                  "control: No such file or directory", "can not open missing.txt"},
-                      NoStartCase{"missing_directory", "no/such/pairs.txt", false, 0, "", 0, false,
-                                  "control: No such file or directory",
-                                  "can not open no/such/pairs.txt"},
-                      NoStartCase{"percent_in_missing_path", "100%s%d.txt", false, 0, "", 0, false,
-                                  "control: No such file or directory", "can not open 100%s%d.txt"},
-                      NoStartCase{"unreadable_control", "pairs.txt", true, 0200, "", 0777, true,
-                                  "control: Permission denied", "can not open pairs.txt"},
-                      NoStartCase{"work_file_is_a_directory", "pairs.txt", true, 0644, "dir", 0,
-                                  false, "work: Is a directory", "can not open work file"},
-                      NoStartCase{"work_file_read_only", "pairs.txt", true, 0644, "file", 0777,
-                                  true, "work: Permission denied", "can not open work file"},
-                      NoStartCase{"directory_not_writable", "pairs.txt", true, 0644, "", 0755, true,
-                                  "work: Permission denied", "can not open work file"}),
+    ::testing::Values(
+        NoStartCase{"missing_control", "missing.txt", false, 0, "", 0, false,
+                    "control: No such file or directory", "can not open missing.txt"},
+        NoStartCase{"missing_directory", "no/such/pairs.txt", false, 0, "", 0, false,
+                    "control: No such file or directory", "can not open no/such/pairs.txt"},
+        NoStartCase{"percent_in_missing_path", "100%s%d.txt", false, 0, "", 0, false,
+                    "control: No such file or directory", "can not open 100%s%d.txt"},
+        NoStartCase{"unreadable_control", "pairs.txt", true, 0200, "", 0777, true,
+                    "control: Permission denied", "can not open pairs.txt"},
+        NoStartCase{"work_file_is_a_directory", "pairs.txt", true, 0644, "dir", 0, false,
+                    "work: Is a directory", "can not open work file"},
+        NoStartCase{"work_file_read_only", "pairs.txt", true, 0644, "file", 0777, true,
+                    "work: Permission denied", "can not open work file"},
+        NoStartCase{"directory_not_writable", "pairs.txt", true, 0644, "", 0755, true,
+                    "work: Permission denied", "can not open work file"},
+        // A standard stream that writes to the work or control file would put
+        // the run's reports into the new control file.
+        NoStartCase{"standard_output_is_the_work_file", "pairs.txt", true, 0644, "file", 0, false,
+                    "work: standard output writes to it", "can not open work file", ">>rqx.rqx"},
+        NoStartCase{"standard_error_is_the_work_file", "pairs.txt", true, 0644, "file", 0, false,
+                    "work: standard error writes to it", "can not open work file", "2>>rqx.rqx"},
+        NoStartCase{"standard_output_is_the_control_file", "pairs.txt", true, 0644, "", 0, false,
+                    "control: standard output writes to it", "can not open pairs.txt",
+                    ">>pairs.txt"},
+        NoStartCase{"both_streams_are_the_control_file", "pairs.txt", true, 0644, "", 0, false,
+                    "control: standard output writes to it", "can not open pairs.txt",
+                    ">>pairs.txt 2>&1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Runs without records and the closing prompt
