@@ -111,20 +111,23 @@ void write_control_record(TextWriter& work, const RecordBuffer& control_rec) {
   text_write(work, std::string_view(control_rec.text, control_rec.len));
 }
 
-bool carry_over_rest_of_line(TextWriter& work, TextReader& control) {
+bool carry_over_rest_of_line(TextWriter& work, TextReader& control,
+                             void (*echo)(std::string_view)) {
   char block[4096];
   size_t n = 0;
+  auto put = [&] {
+    text_write(work, std::string_view(block, n));
+    if (echo != nullptr && n > 0) echo(std::string_view(block, n));
+    n = 0;
+  };
   for (;;) {
     int c = text_getc(control);
     if (c == kTextEnd && !control.failure.ok()) return false;
     if (c == kTextEnd) break;
     block[n++] = static_cast<char>(c);
-    if (n == sizeof block || c == '\n') {
-      text_write(work, std::string_view(block, n));
-      n = 0;
-    }
+    if (n == sizeof block || c == '\n') put();
     if (c == '\n') break;
   }
-  text_write(work, std::string_view(block, n));
+  put();
   return true;
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 struct TextReader;
 struct TextWriter;
@@ -58,7 +59,9 @@ void format_control_line(RecordBuffer& control_rec, const char* path_a, const ch
 void write_control_record(TextWriter& work, const RecordBuffer& control_rec);
 // After a record that was too long for the buffer: copies the rest of its
 // line from the control file to the work file unchanged, so that no byte of
-// a carried-over line is lost. False when that rest could not be read.
-bool carry_over_rest_of_line(TextWriter& work, TextReader& control);
+// a carried-over line is lost, handing each piece to echo too when given.
+// False when that rest could not be read.
+bool carry_over_rest_of_line(TextWriter& work, TextReader& control,
+                             void (*echo)(std::string_view) = nullptr);
 
 #endif  // TWINFOLD_SYNC_CONTROL_RECORD_H_

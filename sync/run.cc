@@ -246,9 +246,13 @@ bool run_records(Tally& tally) {
     update_pair(record, pair, control_rec);
     count(tally, pair.action_sw);
     write_control_record(work, control_rec);
-    if (control_rec.too_long && !carry_over_rest_of_line(work, control)) {
-      read_ok = false;
-      break;
+    if (control_rec.too_long) {  // its rest, to the work file and to its error line
+      const bool carried = carry_over_rest_of_line(work, control, show_error_line_rest);
+      end_error_line();
+      if (!carried) {
+        read_ok = false;
+        break;
+      }
     }
     if (!work.failure.ok()) break;  // no later line could be recorded either
     screen_refresh();

@@ -355,5 +355,61 @@ TEST_F(SyncTest, ErrorLineShowsControlBytesAsStandIns) {
   EXPECT_EQ(read_file(dir / "pairs.txt"), line);
 }
 
+// Lines that are no pairs, of any length: each error line reaches standard
+// output whole, up to a NUL as for a short line.
+TEST_F(SyncTest, ErrorLinesReachStandardOutputWhole) {
+  const std::string nul_rest = "gone5 " + std::string(9000, 'N');
+  const struct {
+    std::string line;
+    std::string shown;  // after "error with "
+  } lines[] = {
+      {"gone1 gone2 " + std::string(2000, 'L') + "\n", ""},
+      {"gone3 gone4 " + std::string(100000, 'T') + "\n", ""},  // too long for the record buffer
+      {nul_rest + std::string("\0after the NUL\n", 15), nul_rest},
+      {"gone6 " + std::string(20000, 'E'), ""},  // the last line, without a line feed
+  };
+  std::string control;
+  std::string expected;
+  for (const auto& l : lines) {
+    control += l.line;
+    expected += "error with " + (l.shown.empty() ? l.line : l.shown) + " \n";
+  }
+  ASSERT_TRUE(write_file(dir / "pairs.txt", control));
+  SpawnRequest request;
+  request.argv = {TWINFOLD_BINARY, "pairs.txt"};
+  request.cwd = dir.path();
+  request.input = "\n\n";
+  const Spawned r = spawn_program(request);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(same_bytes(r.out, expected));
+  EXPECT_TRUE(same_bytes(read_file(dir / "pairs.txt"), control));
+}
+
+// On the screen an error line keeps to rows 15 to 19, cut with a mark in the
+// last cell, so that it never scrolls the screen.
+TEST_F(SyncTest, LongErrorLineKeepsToRows15To19) {
+  for (size_t length : {1000, 100000}) {
+    SCOPED_TRACE(length);
+    const std::string line = "gone1 gone2 " + std::string(length, 'z');
+    ASSERT_TRUE(write_file(dir / "pairs.txt", line + "\n"));
+    Screen prompt;
+    EXPECT_EQ(full_run(twinfold({"pairs.txt"}), &prompt), 1);
+    const std::string text = "error with " + line;
+    EXPECT_TRUE(rows_blank(prompt, 1, 4));
+    EXPECT_EQ(prompt.row(5), at(10, "working on")) << prompt.dump();
+    EXPECT_EQ(prompt.row(6), "gone1") << prompt.dump();
+    EXPECT_EQ(prompt.row(7), "gone2") << prompt.dump();
+    EXPECT_TRUE(rows_blank(prompt, 8, 14));
+    EXPECT_EQ(prompt.row(15), at(10, text.substr(0, 71))) << prompt.dump();
+    for (int r = 16; r <= 18; ++r)
+      EXPECT_EQ(prompt.row(r), text.substr(71 + 80 * static_cast<size_t>(r - 16), 80))
+          << prompt.dump();
+    EXPECT_EQ(prompt.row(19), text.substr(311, 79) + "\u2026") << prompt.dump();
+    EXPECT_TRUE(is_summary(prompt, 1, 0, 0, 1));
+    EXPECT_TRUE(rows_blank(prompt, 21, 23));
+    EXPECT_TRUE(at_closing_prompt(prompt)) << prompt.dump();
+  }
+}
+
 }  // namespace
 }  // namespace e2e
