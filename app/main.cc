@@ -1,16 +1,23 @@
 // twinfold: keeps the pairs of files that a control file lists in step.
-#include <cstring>
+#include <getopt.h>
+
 #include <string_view>
 
 #include "platform/fd.h"
+#include "platform/quote.h"
 #include "sync/run.h"
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: twinfold CONTROL_FILE\n";
-constexpr std::string_view kVersion = "twinfold 1.0\n";
+constexpr std::string_view kUsage = "usage: twinfold [OPTION]... CONTROL_FILE\n";
+constexpr std::string_view kVersion =
+    "twinfold (TWINFOLD) 1.0\n"
+    "Copyright (C) 2026 the TWINFOLD project.\n"
+    "License MIT: <https://opensource.org/license/mit>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 constexpr std::string_view kHelp =
-    "usage: twinfold CONTROL_FILE\n"
+    "usage: twinfold [OPTION]... CONTROL_FILE\n"
     "\n"
     "Keeps pairs of files in step. Each line of CONTROL_FILE names a pair:\n"
     "  PATH_A PATH_B [DATE TIME SIZE]\n"
@@ -30,20 +37,55 @@ constexpr std::string_view kHelp =
     "pairs reported, 2 the run could not start or the control file was not\n"
     "replaced, 128+N stopped by signal N.\n"
     "\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n"
+    "  -h, --help     show this text\n"
+    "  -V, --version  show the version\n"
+    "  --             ends the options: a control file named -x is given as\n"
+    "                 'twinfold -- -x' or 'twinfold ./-x'\n"
     "\n"
     "See twinfold(1).\n";
+
+constexpr std::string_view kTry = "Try 'twinfold --help' for more information.\n";
+
+// "twinfold: WHAT'ARG'" on standard error, the argument quoted, then the Try line.
+int usage_error(std::string_view what, std::string_view arg) {
+  write_all(2, "twinfold: ");
+  write_all(2, what);
+  write_all(2, "'");
+  write_quoted(2, arg);
+  write_all(2, "'\n");
+  write_all(2, kTry);
+  return 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
+  static const option kLongOptions[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;  // the messages below name the program as "twinfold", whatever argv[0] says
+  int opt;
+  while ((opt = getopt_long(argc, argv, "hV", kLongOptions, nullptr)) != -1) {
+    switch (opt) {
+      case 'h':
+        return write_all(1, kHelp).ok() ? 0 : 2;
+      case 'V':
+        return write_all(1, kVersion).ok() ? 0 : 2;
+      default:
+        if (optopt != 0) {
+          const char letter = static_cast<char>(optopt);
+          return usage_error("invalid option -- ", {&letter, 1});
+        }
+        return usage_error("unrecognized option ", argv[optind - 1]);
+    }
+  }
+  if (optind == argc) {
     write_all(2, kUsage);
+    write_all(2, kTry);
     return 2;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return write_all(1, kHelp).ok() ? 0 : 2;
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
-    return write_all(1, kVersion).ok() ? 0 : 2;
-  return run_twinfold(argv[1]);
+  if (optind + 1 < argc) return usage_error("extra operand ", argv[optind + 1]);
+  return run_twinfold(argv[optind]);
 }

@@ -1,34 +1,35 @@
-// File system queries of the run: a regular file opened for reading with its
-// status, whether two status results name one file, and directory syncs.
+// File system queries of the run: a file's status without opening it, a
+// regular file opened for reading, whether two results name one file or one
+// version of it, and directory syncs.
 #ifndef TWINFOLD_PLATFORM_FILES_H_
 #define TWINFOLD_PLATFORM_FILES_H_
 
 #include <sys/stat.h>
-#include <sys/types.h>
-
-#include <cstdint>
-#include <ctime>
 
 #include "platform/fd.h"
+#include "platform/file_info.h"
 #include "platform/status.h"
 
-// What inspection takes from an open file: the fstat(2) the open made.
-struct FileInfo {
-  timespec mtime = {};
-  int64_t size = -1;
-  mode_t mode = 0;
-  dev_t dev = 0;  // with ino: which file it is
-  ino_t ino = 0;
-};
+// The status of the file path names (following links), without opening it:
+// nothing, not even a device, is opened. A directory, FIFO, socket or device
+// is given as not present with an ok status; so is a path that is not there
+// (ENOENT, ENOTDIR), whose status says so. Other failures (EACCES on a
+// directory, ELOOP, EIO) say why.
+Status query_file(const char* path, FileInfo& info);
 
-// Opens path for binary reading into fd, but only a regular file: a
-// directory, FIFO, socket or device is treated as absent (fd stays closed,
-// the status is ok), and the open never blocks. The same fstat gives info.
-// A failed open or fstat leaves fd closed and says why.
+// Opens path for binary reading into fd, but only a regular file: anything
+// else leaves fd closed (status ok, info.present false); the open never
+// blocks. The fstat of the open descriptor gives info.
 Status open_regular_read(const char* path, Fd& fd, FileInfo& info);
+
+FileInfo file_info_of(const struct stat& st);
 
 // Whether two status results are of one file (device and inode).
 bool same_file(const struct stat& a, const struct stat& b);
+// Whether now is the version seen: one file, same size and modification
+// time to the nanosecond, and, when with_ctime, the same status-change time
+// (which no write or rename can keep).
+bool same_version(const FileInfo& seen, const FileInfo& now, bool with_ctime);
 
 // Syncs the directory that holds path, so that a rename in it is on disk.
 // Not checked: the file itself is already synced, and nothing is left to undo.

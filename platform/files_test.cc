@@ -47,6 +47,14 @@ TEST_F(FilesTest, OnlyRegularFilesOpen) {
     FileInfo info;
     EXPECT_EQ(open_regular_read(c.path.c_str(), fd, info).error, c.error);
     EXPECT_EQ(fd.is_open(), c.opens);
+    EXPECT_EQ(info.present, c.opens);
+    // A status query tells the same without opening anything.
+    FileInfo queried;
+    EXPECT_EQ(query_file(c.path.c_str(), queried).error, c.error);
+    EXPECT_EQ(queried.present, c.opens);
+    if (c.opens) {
+      EXPECT_TRUE(same_version(info, queried, true));
+    }
   }
 }
 

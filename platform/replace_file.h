@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "platform/fd.h"
+#include "platform/file_info.h"
 #include "platform/status.h"
 
 // A replacement under way: the temporary file, open for writing, and the
@@ -32,9 +33,21 @@ Status replacement_begin(Replacement& r, const char* target);
 // Gives the temporary file like's owner where the runner may (not checked:
 // only root may give a file away), then the permission bits mode.
 Status replacement_set_owner_mode(Replacement& r, const struct stat* like, mode_t mode);
+// Gives the temporary file the replaced file's owner, group, permission bits
+// and extended attributes (ACLs among them), then checks it: fails ("owner",
+// "attributes") when the owner or group could not be kept or an attribute
+// could not be copied. The group alone is kept where the owner cannot be.
+Status replacement_keep_metadata(Replacement& r, const FileInfo& old);
+// A new file's permission bits: mode without set-id bits, less the umask.
+// Not checked: file systems without permission bits refuse it.
+void replacement_set_new_mode(Replacement& r, mode_t mode);
 // Syncs as asked, closes and renames the temporary file over the target.
-// On failure the temporary file is gone and the target as it was.
-Status replacement_commit(Replacement& r, Durability durability);
+// With seen, the target must still be as seen: the same version of the same
+// file ("target changed") or, when it was not present, still not there: a
+// file that appeared meanwhile is never replaced ("target appeared"). A stop
+// signal received before the rename abandons it ("stopped"). On failure the
+// temporary file is gone and the target as it was.
+Status replacement_commit(Replacement& r, Durability durability, const FileInfo* seen = nullptr);
 // Removes the temporary file; the target stays as it was.
 void replacement_abandon(Replacement& r);
 

@@ -6,11 +6,14 @@
 #include <cerrno>
 
 struct Status {
-  int error = 0;          // errno of the failure; 0 when the operation succeeded
+  int error = 0;          // errno of the failure (or kNoSystemError); 0 on success
   const char* what = "";  // the step that failed ("rename", "sync"); never a path
 
   bool ok() const { return error == 0; }
 };
+
+// The error of a failure no system call reported (a file changed, say): what says it all.
+constexpr int kNoSystemError = -1;
 
 inline Status status_ok() {
   return Status{};

@@ -30,16 +30,33 @@ void build_keyc(const ControlRecord& rec, char* keyc) {
   put(text_of(rec.time_of_rec, sizeof rec.time_of_rec));
   keyc[n] = '\0';
 }
+
+// -1, 0 or 1 as x is earlier than, the same as or later than y.
+int compare_times(const timespec& x, const timespec& y) {
+  if (x.tv_sec != y.tv_sec) return x.tv_sec < y.tv_sec ? -1 : 1;
+  if (x.tv_nsec != y.tv_nsec) return x.tv_nsec < y.tv_nsec ? -1 : 1;
+  return 0;
+}
+
+// The stamp texts are no proof when they are equal only because a time was
+// clamped to the range they can tell, or when they order the files against
+// their true times (the repeated hour of an autumn clock change).
+bool stamps_mislead(const PairState& st, std::string_view keya, std::string_view keyb) {
+  const int truly = compare_times(st.a.mtime, st.b.mtime);
+  if (keya == keyb) return (st.clamped_a || st.clamped_b) && st.a.mtime.tv_sec != st.b.mtime.tv_sec;
+  return truly == (text_less(keya, keyb) ? 1 : -1);
+}
 }  // namespace
 
 void settle_action(const ControlRecord& rec, PairState& st) {
-  const bool open_a = st.a.is_open();
-  const bool open_b = st.b.is_open();
-  if (!open_a && !open_b) st.action_sw = 'E';
-  if (st.action_sw == ' ' && !open_a) st.action_sw = 'A';
-  if (st.action_sw == ' ' && !open_b) st.action_sw = 'B';
+  const bool present_a = st.a.present;
+  const bool present_b = st.b.present;
+  if (!present_a && !present_b) st.action_sw = 'E';
+  if (st.action_sw == ' ' && !present_a) st.action_sw = 'A';
+  if (st.action_sw == ' ' && !present_b) st.action_sw = 'B';
   const std::string_view keya = text_of(st.keya, sizeof st.keya);
   const std::string_view keyb = text_of(st.keyb, sizeof st.keyb);
+  if (st.action_sw == ' ' && stamps_mislead(st, keya, keyb)) st.action_sw = 'E';
   if (st.action_sw == ' ') {
     build_keyc(rec, st.keyc);
     if (keya == keyb && st.fsa == st.fsb) st.action_sw = 'D';

@@ -4,8 +4,10 @@
 #include "sync/control_record.h"
 #include "sync/pair_state.h"
 
-// Settles st.action_sw to 'A', 'B', 'D' or 'E' from which files are open,
-// their stamp texts and sizes and the recorded stamp; builds st.keyc.
+// Settles st.action_sw to 'A', 'B', 'D' or 'E' from which files are present,
+// their stamp texts and sizes and the recorded stamp; builds st.keyc. Stamp
+// texts that hide a difference of true times, or order the files against
+// them, settle nothing ('E').
 void settle_action(const ControlRecord& rec, PairState& st);
 
 #endif  // TWINFOLD_SYNC_DECIDE_H_

@@ -1,6 +1,5 @@
 #include "sync/decide.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -19,7 +18,7 @@ constexpr int64_t kBig = (int64_t{1} << 32) + 10;  // same low 32 bits as 10
 
 struct Case {
   const char* name;
-  bool open_a, open_b;
+  bool present_a, present_b;
   char inspected;  // action_sw as inspection left it
   const char* keya;
   const char* keyb;
@@ -31,8 +30,8 @@ struct Case {
 };
 
 const Case kCases[] = {
-    // Which files opened, and whether their stamps were read.
-    {"1 neither open", false, false, ' ', "", "", 0, 0, "", "", 'E', kUntouched},
+    // Which files are present, and whether their stamps were read.
+    {"1 neither there", false, false, ' ', "", "", 0, 0, "", "", 'E', kUntouched},
     {"2 only B, read", false, true, ' ', "", kT1, 0, 5, "1999-12-31", "23:59:58", 'A', kUntouched},
     {"3 only B, stamp failed", false, true, 'E', "", kT1, 0, 5, "", "", 'E', kUntouched},
     {"4 only A, read", true, false, ' ', kT1, "", 5, 0, "", "", 'B', kUntouched},
@@ -88,11 +87,8 @@ TEST_P(DecideTest, SettlesTheAction) {
   std::strcpy(rec->time_of_rec, c.time);
   std::strcpy(rec->size_of_rec, "99");
   PairState st;
-  // Only whether a side is open counts, not what it is.
-  if (c.open_a) st.a = Fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (c.open_b) st.b = Fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  ASSERT_EQ(st.a.is_open(), c.open_a);
-  ASSERT_EQ(st.b.is_open(), c.open_b);
+  st.a.present = c.present_a;
+  st.b.present = c.present_b;
   st.action_sw = c.inspected;
   std::strcpy(st.keya, c.keya);
   std::strcpy(st.keyb, c.keyb);
@@ -104,8 +100,6 @@ TEST_P(DecideTest, SettlesTheAction) {
 
   EXPECT_EQ(st.action_sw, c.expected);
   EXPECT_STREQ(st.keyc, c.keyc);
-  EXPECT_EQ(st.a.is_open(), c.open_a);  // the decision closes nothing
-  EXPECT_EQ(st.b.is_open(), c.open_b);
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
@@ -117,5 +111,42 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, DecideTest, ::testing::ValuesIn(kCases), case_name);
+
+// Stamp texts that hide or invert the order of the true times prove nothing.
+TEST(DecideTrueTimes, TextsThatMisleadSettleNothing) {
+  constexpr const char* kFloor = "1980-01-01 00:00:00";  // every earlier time reads as this
+  const struct {
+    const char* name;
+    const char* keya;
+    const char* keyb;
+    time_t time_a, time_b;
+    bool clamped_a, clamped_b;
+    char expected;
+  } cases[] = {
+      {"both clamped, true times differ", kFloor, kFloor, 0, 86400, true, true, 'E'},
+      {"both clamped, one true time", kFloor, kFloor, 0, 0, true, true, 'D'},
+      {"one clamped, one ordinary: the order holds", kFloor, kT1, 0, 827071532, true, false, 'A'},
+      // The repeated hour: A's text is the later one, but B was written later.
+      {"texts against the true times", "2024-10-27 02:30:00", "2024-10-27 02:10:00", 1729989000,
+       1729991400, false, false, 'E'},
+      {"texts with the true times", kT2, kT1, 946684798, 827071532, false, false, 'B'},
+      {"equal texts within one even second", kT1, kT1, 827071532, 827071533, false, false, 'D'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rec = std::make_unique<ControlRecord>();
+    PairState st;
+    st.a.present = st.b.present = true;
+    st.a.mtime.tv_sec = c.time_a;
+    st.b.mtime.tv_sec = c.time_b;
+    st.clamped_a = c.clamped_a;
+    st.clamped_b = c.clamped_b;
+    std::strcpy(st.keya, c.keya);
+    std::strcpy(st.keyb, c.keyb);
+    st.fsa = st.fsb = 7;
+    settle_action(*rec, st);
+    EXPECT_EQ(st.action_sw, c.expected);
+  }
+}
 
 }  // namespace

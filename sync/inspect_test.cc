@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 
+#include "platform/fd.h"
 #include "sync/temp_dir_test.h"
 
 namespace {
@@ -32,11 +34,11 @@ class InspectTest : public sync_test::TempDirTest {
   }
 };
 
-TEST_F(InspectTest, OnlyRegularFilesOpenAndEachOpenSideIsFilled) {
+TEST_F(InspectTest, OnlyRegularFilesArePresentAndEachPresentSideIsFilled) {
   const struct {
     const char* a;
     const char* b;
-    bool open_a, open_b;
+    bool open_a, open_b;  // present
   } cases[] = {
       {"file", "empty", true, true},     {"missing", "file", false, true},
       {"file", "missing", true, false},  {"missing", "missing", false, false},
@@ -50,14 +52,13 @@ TEST_F(InspectTest, OnlyRegularFilesOpenAndEachOpenSideIsFilled) {
     st_.keya[0] = st_.keyb[0] = '\0';
     inspect_pair(*rec_, st_);
     EXPECT_EQ(st_.action_sw, ' ');
-    ASSERT_EQ(st_.a.is_open(), c.open_a);
-    ASSERT_EQ(st_.b.is_open(), c.open_b);
+    ASSERT_EQ(st_.a.present, c.open_a);
+    ASSERT_EQ(st_.b.present, c.open_b);
     if (c.open_a) {
-      EXPECT_EQ(lseek(st_.a.get(), 0, SEEK_CUR), 0);  // the copy starts at the first byte
       EXPECT_STREQ(st_.keya, stamp_text(kOld).c_str());
       EXPECT_EQ((Words{st_.dda, st_.tta}), kOld);
       EXPECT_EQ(st_.fsa, 10);
-      EXPECT_EQ(st_.modea & 07777, 0640u);
+      EXPECT_EQ(st_.a.mode & 07777, 0640u);
     } else {
       EXPECT_STREQ(st_.keya, "");  // a side without a file is not filled
     }
@@ -69,15 +70,13 @@ TEST_F(InspectTest, OnlyRegularFilesOpenAndEachOpenSideIsFilled) {
     } else {
       EXPECT_STREQ(st_.keyb, "");
     }
-    st_.a.close();
-    st_.b.close();
   }
 }
 
 TEST_F(InspectTest, BothPathsNamingOneFileGiveEqualStampsAndSizes) {
   set_line(path("file") + " " + path("link") + "\n");
   inspect_pair(*rec_, st_);
-  ASSERT_TRUE(st_.a.is_open() && st_.b.is_open());
+  ASSERT_TRUE(st_.a.present && st_.b.present);
   EXPECT_STREQ(st_.keya, st_.keyb);
   EXPECT_EQ(st_.fsa, st_.fsb);
 }
@@ -91,7 +90,7 @@ TEST_F(InspectTest, FractionAndOddSecondAreDropped) {
   EXPECT_STREQ(st_.keya, stamp_text(kNew).c_str());
 }
 
-TEST_F(InspectTest, ALineThatNamesNoPairOpensNothing) {
+TEST_F(InspectTest, ALineThatNamesNoPairQueriesNothing) {
   const struct {
     std::string line;
     bool too_long;
@@ -107,8 +106,8 @@ TEST_F(InspectTest, ALineThatNamesNoPairOpensNothing) {
     split_control_line(*control_rec_, *rec_);
     inspect_pair(*rec_, st_);
     EXPECT_EQ(st_.action_sw, 'E');
-    EXPECT_FALSE(st_.a.is_open());
-    EXPECT_FALSE(st_.b.is_open());
+    EXPECT_FALSE(st_.a.present);
+    EXPECT_FALSE(st_.b.present);
   }
 }
 
@@ -120,6 +119,27 @@ TEST_F(InspectTest, SizesBeyond32BitsAreKept) {
   set_line(path("big") + " " + path("file"));
   inspect_pair(*rec_, st_);
   EXPECT_EQ(st_.fsa, kThreeGiB);
+}
+
+// Inspection learns everything from status queries: it opens no file, so a
+// device or FIFO whose open has effects is never touched, and a file that
+// cannot be read is still seen to be there.
+TEST_F(InspectTest, OpensNothing) {
+  ASSERT_EQ(chmod(path("empty").c_str(), 0), 0);
+  Fd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch.is_open());
+  for (const char* name : {"file", "empty", "fifo", "dir"}) {
+    ASSERT_GE(inotify_add_watch(watch.get(), path(name).c_str(), IN_OPEN | IN_ACCESS), 0) << name;
+  }
+  for (const char* line : {"file empty", "fifo dir", "link empty"}) {
+    const std::string text(line);
+    const size_t space = text.find(' ');
+    set_line(path(text.substr(0, space)) + " " + path(text.substr(space + 1)) + "\n");
+    inspect_pair(*rec_, st_);
+  }
+  EXPECT_TRUE(st_.a.present && st_.b.present);  // the unreadable file is there all the same
+  char events[4096];
+  EXPECT_LT(read(watch.get(), events, sizeof events), 0) << "a file was opened";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// What is known about the current pair: its two open files, their stamps in
-// both forms, their sizes and stamp texts, the recorded stamp and the action.
+// What is known about the current pair: the status of its two files, their
+// stamps in both forms, their sizes and stamp texts, the recorded stamp and
+// the action.
 #ifndef TWINFOLD_SYNC_PAIR_STATE_H_
 #define TWINFOLD_SYNC_PAIR_STATE_H_
 
@@ -7,7 +8,7 @@
 
 #include <cstdint>
 
-#include "platform/fd.h"
+#include "platform/file_info.h"
 
 constexpr int kKeySize = 32;  // stamp texts: 19 characters and the NUL
 constexpr int kStampTextLen = 19;
@@ -23,12 +24,12 @@ struct ftime {
 };
 
 struct PairState {
-  Fd a;  // file A open for reading, or none
-  Fd b;  // file B open for reading, or none
+  FileInfo a;  // file A as inspection saw it; a.present when it is a regular file
+  FileInfo b;
   ftime fta = {}, ftb = {};
   uint16_t dda = 0, tta = 0, ddb = 0, ttb = 0;
-  int64_t fsa = 0, fsb = 0;     // 64-bit: files over 2 GiB must not compare equal by accident
-  mode_t modea = 0, modeb = 0;  // permission bits, for a copy made where no target was
+  int64_t fsa = 0, fsb = 0;  // 64-bit: files over 2 GiB must not compare equal by accident
+  bool clamped_a = false, clamped_b = false;  // the stamp is a bound: the time lies outside it
   char keya[kKeySize] = {};
   char keyb[kKeySize] = {};
   char keyc[kKeySize] = {};

@@ -16,6 +16,7 @@
 #include "sync/control_record.h"
 #include "sync/decide.h"
 #include "sync/inspect.h"
+#include "sync/look_ahead.h"
 #include "sync/pair_state.h"
 #include "sync/replace.h"
 #include "sync/run_files.h"
@@ -321,7 +322,9 @@ int run_twinfold(const char* control_path) {
     return kExitFailed;
   }
   Tally tally;
+  look_ahead_begin(control_path);
   const bool read_ok = run_records(tally);
+  look_ahead_end();
   char reason[PATH_MAX + 128];
   bool complete = false;
   const bool settled = tally.copied + tally.in_step > 0;

@@ -24,7 +24,7 @@ constexpr uint16_t kLatestDate = date_word_of(kLastYear, 12, 31);
 constexpr uint16_t kLatestTime = time_word_of(23, 59, 58);
 }  // namespace
 
-void stamp_words_from_time(time_t t, uint16_t* date_word, uint16_t* time_word) {
+bool stamp_words_from_time(time_t t, uint16_t* date_word, uint16_t* time_word) {
   struct tm tm = {};
   const bool known = localtime_r(&t, &tm) != nullptr;
   // A time localtime cannot express lies far outside the range either way.
@@ -33,12 +33,12 @@ void stamp_words_from_time(time_t t, uint16_t* date_word, uint16_t* time_word) {
   if (early) {
     *date_word = kEarliestDate;
     *time_word = kEarliestTime;
-    return;
+    return true;
   }
   if (late) {
     *date_word = kLatestDate;
     *time_word = kLatestTime;
-    return;
+    return true;
   }
   // A leap second (zones with leap seconds) reads as the last even second of its minute.
   const unsigned second = tm.tm_sec > 59 ? 59u : static_cast<unsigned>(tm.tm_sec);
@@ -47,6 +47,7 @@ void stamp_words_from_time(time_t t, uint16_t* date_word, uint16_t* time_word) {
                    static_cast<unsigned>(tm.tm_mday));
   *time_word =
       time_word_of(static_cast<unsigned>(tm.tm_hour), static_cast<unsigned>(tm.tm_min), second);
+  return false;
 }
 
 time_t time_from_stamp_words(uint16_t date_word, uint16_t time_word) {
@@ -74,11 +75,26 @@ ftime ftime_from_words(uint16_t date_word, uint16_t time_word) {
 }
 
 void make_stamp_text(const ftime& ft, char* buf) {
-  // Every field fits its width, so the text is always 19 characters.
-  std::snprintf(buf, kKeySize, "%04u-%02u-%02u %02u:%02u:%02u",
-                static_cast<unsigned>(ft.ft_year) + kFirstYear, static_cast<unsigned>(ft.ft_month),
-                static_cast<unsigned>(ft.ft_day), static_cast<unsigned>(ft.ft_hour),
-                static_cast<unsigned>(ft.ft_min), static_cast<unsigned>(ft.ft_tsec) * 2);
+  // "%04u-%02u-%02u %02u:%02u:%02u": every field fits its width, so the text
+  // is always 19 characters. Written digit by digit, as it is made twice a pair.
+  auto put = [](char* at, unsigned value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) {
+      at[i] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+  };
+  put(buf, static_cast<unsigned>(ft.ft_year) + kFirstYear, 4);
+  buf[4] = '-';
+  put(buf + 5, static_cast<unsigned>(ft.ft_month), 2);
+  buf[7] = '-';
+  put(buf + 8, static_cast<unsigned>(ft.ft_day), 2);
+  buf[10] = ' ';
+  put(buf + 11, static_cast<unsigned>(ft.ft_hour), 2);
+  buf[13] = ':';
+  put(buf + 14, static_cast<unsigned>(ft.ft_min), 2);
+  buf[16] = ':';
+  put(buf + 17, static_cast<unsigned>(ft.ft_tsec) * 2, 2);
+  buf[19] = '\0';
 }
 
 void set_file_stamp(const char* path, uint16_t date_word, uint16_t time_word) {

@@ -9,8 +9,9 @@
 #include "sync/pair_state.h"
 
 // Local time of t as date and time words: seconds rounded down to even,
-// times before 1980 read as 1980-01-01 00:00:00, after 2107 as 2107-12-31 23:59:58.
-void stamp_words_from_time(time_t t, uint16_t* date_word, uint16_t* time_word);
+// times before 1980 read as 1980-01-01 00:00:00, after 2107 as 2107-12-31 23:59:58;
+// true when t was such a time and its words are only a bound.
+bool stamp_words_from_time(time_t t, uint16_t* date_word, uint16_t* time_word);
 // The clock time whose local time the words name (mktime, daylight saving left to it).
 time_t time_from_stamp_words(uint16_t date_word, uint16_t time_word);
 ftime ftime_from_words(uint16_t date_word, uint16_t time_word);

@@ -153,13 +153,14 @@ class TempDirTest : public ::testing::Test {
   }
   std::string line() const { return {control_rec_->text, control_rec_->len}; }
 
-  // Stages 3 to 5 for the line in the buffer; the outcome.
+  // Stages 3 to 5 for the line in the buffer; the outcome. No descriptor of
+  // the pair may stay open.
   char run_pair() {
+    const int before = open_fd_count();
     inspect_pair(*rec_, st_);
     settle_action(*rec_, st_);
     update_pair(*rec_, st_, *control_rec_);
-    EXPECT_FALSE(st_.a.is_open());
-    EXPECT_FALSE(st_.b.is_open());
+    EXPECT_EQ(open_fd_count(), before);
     return st_.action_sw;
   }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/signals.h"
@@ -246,10 +248,8 @@ TEST_F(UpdateTest, SettledLineThatWouldNotFitEndsAsErrorBeforeAnyCopy) {
   std::string long_b(kRecordChars - 60, 'b');  // no settled line can hold it with a's path
   set_line(a() + " " + long_b + "\n");
   const std::string read_as = line();
-  FileInfo info;
-  ASSERT_TRUE(open_regular_read(a().c_str(), st_.a, info).ok());
-  ASSERT_TRUE(
-      open_regular_read(b().c_str(), st_.b, info).ok());  // the source, whatever the line calls it
+  ASSERT_TRUE(query_file(a().c_str(), st_.a).ok());
+  ASSERT_TRUE(query_file(b().c_str(), st_.b).ok());  // the source, whatever the line calls it
   st_.action_sw = 'A';
   st_.ddb = kNew.date;
   st_.ttb = kNew.time;
@@ -261,7 +261,116 @@ TEST_F(UpdateTest, SettledLineThatWouldNotFitEndsAsErrorBeforeAnyCopy) {
   EXPECT_EQ(line(), read_as);
   EXPECT_EQ(read_bytes(a()), "target");
   EXPECT_EQ(stamp_of(a()), kOld);
-  EXPECT_FALSE(st_.a.is_open() || st_.b.is_open());
+}
+
+// What inspection saw must still hold when the copy is made: an edit made
+// after it, to either file, is never overwritten or torn.
+TEST_F(UpdateTest, FileChangedAfterInspectionIsLeftAlone) {
+  const struct {
+    const char* name;
+    bool target_there;
+    void (*meanwhile)(const std::string& source, const std::string& target);
+  } cases[] = {
+      {"target edited in place", true,
+       [](const std::string&, const std::string& t) {
+         Fd fd(open(t.c_str(), O_WRONLY | O_CLOEXEC));
+         ASSERT_TRUE(write_all(fd.get(), "EDIT").ok());
+       }},
+      {"target replaced by an editor", true,
+       [](const std::string&, const std::string& t) {
+         sync_test::write_bytes(t + "~", "the user's edit");
+         ASSERT_EQ(rename((t + "~").c_str(), t.c_str()), 0);
+       }},
+      {"target made meanwhile", false,
+       [](const std::string&, const std::string& t) { sync_test::write_bytes(t, "made"); }},
+      {"source rewritten, same size", true,
+       [](const std::string& s, const std::string&) {
+         Fd fd(open(s.c_str(), O_WRONLY | O_CLOEXEC));
+         ASSERT_TRUE(write_all(fd.get(), "XXXX").ok());
+       }},
+      {"source grown", true,
+       [](const std::string& s, const std::string&) {
+         Fd fd(open(s.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+         ASSERT_TRUE(write_all(fd.get(), "more").ok());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(a().c_str());
+    make("b", pattern(40000), kNew);
+    if (c.target_there) make("a", "the target", kOld);
+    new_pair_line();
+    const std::string read_as = line();
+    inspect_pair(*rec_, st_);
+    settle_action(*rec_, st_);
+    ASSERT_EQ(st_.action_sw, 'A');
+    c.meanwhile(b(), a());
+    const std::string target_now = read_bytes(a());
+    CapturedStdout out;
+    update_pair(*rec_, st_, *control_rec_);
+    EXPECT_EQ(st_.action_sw, 'E');
+    EXPECT_EQ(line(), read_as);
+    EXPECT_EQ(read_bytes(a()), target_now);
+    EXPECT_TRUE(temp_files().empty());
+  }
+}
+
+// The same during the copy itself: a watcher changes a file as soon as the
+// copy's temporary file appears, while a large copy is still under way.
+TEST_F(UpdateTest, FileChangedDuringTheCopyIsLeftAlone) {
+  const struct {
+    const char* name;
+    bool change_source;  // else the target
+  } cases[] = {{"source appended to", true}, {"target saved by its user", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make("a", "the target", kOld);
+    make("b", pattern(32 << 20), kNew);
+    new_pair_line();
+    const std::string read_as = line();
+    Fd watch(inotify_init1(IN_CLOEXEC));
+    ASSERT_TRUE(watch.is_open());
+    ASSERT_GE(inotify_add_watch(watch.get(), path("").c_str(), IN_CREATE), 0);
+    const std::string changed = c.change_source ? b() : a();
+    std::thread watcher([&] {
+      char events[4096];
+      if (read(watch.get(), events, sizeof events) <= 0) return;
+      Fd fd(open(changed.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+      (void)!write(fd.get(), "!", 1);
+    });
+    CapturedStdout out;
+    const char action = run_pair();
+    watcher.join();
+    EXPECT_EQ(action, 'E');
+    EXPECT_EQ(line(), read_as);
+    EXPECT_EQ(read_bytes(a()), c.change_source ? "the target" : "the target!");
+    EXPECT_TRUE(temp_files().empty());
+  }
+}
+
+// A copy carries its source's modification time to the nanosecond.
+TEST_F(UpdateTest, CopyHasItsSourcesExactTime) {
+  make("a", "old", kOld);
+  make("b", "new", kNew);
+  const time_t t = time_from_stamp_words(kNew.date, kNew.time) + 1;
+  struct timespec times[2] = {{0, UTIME_OMIT}, {t, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, b().c_str(), times, 0), 0);
+  new_pair_line();
+  ASSERT_EQ(run_pair(), 'A');
+  const struct stat st = stat_of(a());
+  EXPECT_EQ(st.st_mtim.tv_sec, t);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+}
+
+// A new copy takes the source's permission bits less the umask, as cp does.
+TEST_F(UpdateTest, NewCopyHonoursTheUmask) {
+  make("b", "shared", kNew, 0777);
+  new_pair_line();
+  const mode_t saved = umask(077);
+  const char action = run_pair();
+  umask(saved);
+  ASSERT_EQ(action, 'A');
+  EXPECT_EQ(stat_of(a()).st_mode & 07777, 0700u);
 }
 
 // Faults in the middle of a copy, each in a child process of its own.
@@ -285,7 +394,14 @@ TEST_P(CopyFaultTest, TargetKeepsContentAndStampAndTheNextRunSettles) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    std::string expected_line = read_as;
+    if (GetParam() == Fault::kReadError) {
+      // Offset 0 of the process's memory is never mapped: reading it fails with EIO.
+      set_line(a() + " /proc/self/mem\n");
+      expected_line = line();
+    }
     CapturedStdout out;
+    const int descriptors = sync_test::open_fd_count();
     switch (GetParam()) {
       case Fault::kFullDisk: {
         signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
@@ -303,20 +419,11 @@ TEST_P(CopyFaultTest, TargetKeepsContentAndStampAndTheNextRunSettles) {
     inspect_pair(*rec_, st_);
     settle_action(*rec_, st_);
     if (st_.action_sw != 'A') _exit(4);
-    if (GetParam() == Fault::kReadError) {
-      // Offset 0 of the process's memory is never mapped: reading it fails with EIO.
-      st_.b = Fd(open("/proc/self/mem", O_RDONLY | O_CLOEXEC));
-      char probe;
-      if (!st_.b.is_open() || read(st_.b.get(), &probe, 1) >= 0 ||
-          lseek(st_.b.get(), 0, SEEK_SET) != 0) {
-        _exit(5);
-      }
-    }
     update_pair(*rec_, st_, *control_rec_);
-    const bool closed = !st_.a.is_open() && !st_.b.is_open();
+    const bool closed = sync_test::open_fd_count() == descriptors;
     const std::string shown = out.finish();
-    _exit(st_.action_sw == 'E' && line() == read_as && closed &&
-                  shown == "error with " + read_as + " \n"
+    _exit(st_.action_sw == 'E' && line() == expected_line && closed &&
+                  shown == "error with " + expected_line + " \n"
               ? 0
               : 1);
   }

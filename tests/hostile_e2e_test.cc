@@ -249,7 +249,8 @@ TEST_P(HostileNameTest, IsSyncedLikeAnyNameAndShownAsHarmlessGlyphs) {
   ASSERT_TRUE(write_file(dir / control, unsettled + a + " " + b + "\n"));
 
   Screen start;
-  auto s = start_at_prompt(twinfold({control}), &start);
+  // After "--", a control file's name that begins with '-' is no option.
+  auto s = start_at_prompt(twinfold({"--", control}), &start);
   EXPECT_TRUE(is_start_screen(start, c.shown + ".list"));
   const std::string modes = s->terminal_modes();
   Screen prompt;
@@ -275,7 +276,7 @@ TEST_P(HostileNameTest, IsSyncedLikeAnyNameAndShownAsHarmlessGlyphs) {
   EXPECT_EQ(s->unread_input(), "") << "the terminal answered a name";
 
   EXPECT_EQ(read_file(dir / b), content);
-  EXPECT_EQ(mtime_of(dir / b).tv_sec, even_seconds(kBase + 100));
+  EXPECT_EQ(mtime_of(dir / b).tv_sec, kBase + 100);
   EXPECT_EQ(read_file(dir / control), "gone" + c.path + " x\r\n" +
                                           settled_line(a, b, stamp_text(kBase + 100),
                                                        static_cast<long long>(content.size())));

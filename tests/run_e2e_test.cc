@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "\xc3\x9c"
                   "berflu\xc3\x9f-\xd0\x9f\xd1\x80\xd0\xb8.txt"},
         StartCase{"absolute", {"/no/such/dir/pairs.txt"}, "/no/such/dir/pairs.txt"},
-        StartCase{"further_arguments_ignored", {"pairs.txt", "other.txt", "--help"}, "pairs.txt"}),
+        StartCase{"options_first", {"--", "-pairs.txt"}, "-pairs.txt"},
+        StartCase{"dash_name_as_path", {"./-pairs.txt"}, "./-pairs.txt"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunTest, ControlBytesInTheControlPathShowAsStandIns) {
@@ -564,14 +565,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGINT, SIGTERM,
 
 // ---- The command line
 
-TEST(CommandLine, NoArgumentGivesUsageOnStandardError) {
-  Spawned r = spawn_capture({TWINFOLD_BINARY});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  ASSERT_FALSE(r.err.empty());
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line expected: " << r.err;
-}
-
 TEST(CommandLine, HelpAndVersion) {
   Spawned help = spawn_capture({TWINFOLD_BINARY, "--help"});
   EXPECT_EQ(help.status, 0);
@@ -590,7 +583,8 @@ TEST_F(RunTest, NoArgumentDrawsNothing) {
   EXPECT_EQ(s->exit_status(), 2);
   Screen seen = s->screen();
   EXPECT_FALSE(seen.row(1).empty()) << "usage expected on row 1\n" << seen.dump();
-  EXPECT_TRUE(rows_blank(seen, 2, kRows));
+  EXPECT_EQ(seen.row(2), "Try 'twinfold --help' for more information.");
+  EXPECT_TRUE(rows_blank(seen, 3, kRows));
   EXPECT_EQ(s->stty_before(), s->stty_after());
 }
 

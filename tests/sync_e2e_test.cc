@@ -164,17 +164,18 @@ TEST_F(SyncTest, NewPairsAreSettledAndThenFoundInStep) {
   EXPECT_EQ(read_file(dir / "pairs.txt"), expected);
 
   // A: file A rewritten from file B; B: the other way; a missing file made.
+  // Each copy carries its source's exact time.
   EXPECT_EQ(read_file(dir / "a1.txt"), binary);
-  expect_mtime(dir / "a1.txt", even_seconds(kBase + 100), 0);
+  expect_mtime(dir / "a1.txt", kBase + 100, 500000000);
   expect_mtime(dir / "b1.txt", kBase + 100, 500000000);
   EXPECT_EQ(read_file(dir / "b2.txt"), pattern(16385));
-  expect_mtime(dir / "b2.txt", even_seconds(kBase + 200), 0);
+  expect_mtime(dir / "b2.txt", kBase + 200, 123);
   expect_mtime(dir / "a2.txt", kBase + 200, 123);
   EXPECT_TRUE(exists(dir / "sub/a3.txt"));
   EXPECT_EQ(read_file(dir / "sub/a3.txt"), "");
-  expect_mtime(dir / "sub/a3.txt", even_seconds(kBase + 301), 0);
+  expect_mtime(dir / "sub/a3.txt", kBase + 301, 0);
   EXPECT_EQ(read_file(dir / "sub/b4.txt"), pattern(16384));
-  expect_mtime(dir / "sub/b4.txt", even_seconds(kBase + 401), 0);
+  expect_mtime(dir / "sub/b4.txt", kBase + 401, 7);
   // D: nothing written or re-stamped.
   EXPECT_EQ(read_file(dir / "a5.txt"), "same size");
   EXPECT_EQ(read_file(dir / "b5.txt"), "SAME SIZE");
