@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes through the control file reader, splitter and work
 // file writer, and checks that no byte of a carried-over line is lost: the
-// work file must be the input under the text conventions.
+// work file must be the input under the text conventions, followed by a
+// Ctrl-Z that ended the text and every byte after it as they were.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,7 +25,7 @@ std::string expected_work(const uint8_t* data, size_t size) {
   std::string out;
   for (size_t i = 0; i < size; ++i) {
     if (data[i] == '\r') continue;
-    if (data[i] == 0x1A) break;
+    if (data[i] == 0x1A) return out.append(reinterpret_cast<const char*>(data) + i, size - i);
     if (data[i] == '\n') out += '\r';
     out += static_cast<char>(data[i]);
   }
@@ -69,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write_control_record(writer, control_rec);
     if (control_rec.too_long && !carry_over_rest_of_line(writer, reader)) abort();
   }
+  if (!text_copy_after_end(reader, writer)) abort();
   if (!text_close(writer).ok()) abort();
   text_release_lock(writer);
   reader.fd.close();

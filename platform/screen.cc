@@ -133,29 +133,82 @@ static void write_visible(int fd, std::string_view text) {
   write_all(fd, {buf, n});
 }
 
+// The line between console_line_begin and console_line_end.
+struct StreamLine {
+  int fd;
+  int last_row;
+  bool to_screen;   // the stream is the screen's terminal
+  bool glyphs;      // another terminal: outside text as visible glyphs
+  bool line_end;    // the outside text ended with its line feed, still to be written
+  char buf[16384];  // a plain stream's line, written at once when it fits
+  size_t len;
+};
+StreamLine g_line;
+
+// Bytes for a plain stream, gathered so that a line goes out in one write.
+static void line_out(std::string_view bytes) {
+  if (g_line.len + bytes.size() > sizeof g_line.buf) {
+    write_all(g_line.fd, {g_line.buf, g_line.len});
+    g_line.len = 0;
+  }
+  if (bytes.size() > sizeof g_line.buf) {
+    write_all(g_line.fd, bytes);
+    return;
+  }
+  std::memcpy(g_line.buf + g_line.len, bytes.data(), bytes.size());
+  g_line.len += bytes.size();
+}
+
+void console_line_begin(int fd, std::string_view head, int last_row) {
+  g_line.fd = fd;
+  g_line.last_row = last_row == kNoRowLimit ? kMaxRows : last_row;
+  g_line.to_screen = terminal_is_stream(fd);
+  g_line.glyphs = !g_line.to_screen && is_other_terminal(fd);
+  g_line.line_end = false;
+  g_line.len = 0;
+  if (g_line.to_screen) {
+    model_console(model(), head, TextKind::kProgram);
+  } else if (g_line.glyphs) {
+    write_all(fd, head);
+  } else {
+    line_out(head);
+  }
+}
+
+void console_line_more(std::string_view outside) {
+  if (!g_line.to_screen && !g_line.glyphs) {
+    line_out(outside);
+    return;
+  }
+  g_line.line_end = !outside.empty() && outside.back() == '\n';
+  if (g_line.line_end) outside.remove_suffix(1);
+  if (g_line.to_screen) {
+    model_console_within(model(), outside, g_line.last_row);
+  } else {
+    write_visible(g_line.fd, outside);
+  }
+}
+
+void console_line_end(std::string_view tail) {
+  if (g_line.to_screen) {
+    if (g_line.line_end) model_console(model(), "\n", TextKind::kProgram);
+    model_console(model(), tail, TextKind::kProgram);
+    screen_refresh();
+  } else if (g_line.glyphs) {
+    if (g_line.line_end) write_all(g_line.fd, "\n");
+    write_all(g_line.fd, tail);
+  } else {
+    line_out(tail);
+    write_all(g_line.fd, {g_line.buf, g_line.len});
+    g_line.len = 0;
+  }
+}
+
 void console_write_line(int fd, std::string_view head, std::string_view outside,
                         std::string_view tail) {
-  const bool line_end = !outside.empty() && outside.back() == '\n';
-  if (!terminal_is_stream(fd) && is_other_terminal(fd)) {
-    write_all(fd, head);
-    write_visible(fd, line_end ? outside.substr(0, outside.size() - 1) : outside);
-    if (line_end) write_all(fd, "\n");
-    write_all(fd, tail);
-    return;
-  }
-  if (!terminal_is_stream(fd)) {
-    iovec parts[3] = {{const_cast<char*>(head.data()), head.size()},
-                      {const_cast<char*>(outside.data()), outside.size()},
-                      {const_cast<char*>(tail.data()), tail.size()}};
-    writev_all(fd, parts, 3);
-    return;
-  }
-  if (line_end) outside.remove_suffix(1);
-  model_console(model(), head, TextKind::kProgram);
-  model_console(model(), outside, TextKind::kOutside);
-  if (line_end) model_console(model(), "\n", TextKind::kProgram);
-  model_console(model(), tail, TextKind::kProgram);
-  screen_refresh();
+  console_line_begin(fd, head, kNoRowLimit);
+  console_line_more(outside);
+  console_line_end(tail);
 }
 
 void screen_refresh() {

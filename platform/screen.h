@@ -40,6 +40,15 @@ void console_write(int fd, std::string_view text);
 // is a stand-in, except one line feed that ends it, which stays a line end.
 void console_write_line(int fd, std::string_view head, std::string_view outside,
                         std::string_view tail);
+// The same for outside text of any length, given in pieces: the head, each
+// piece with console_line_more, then the tail. Away from the screen every
+// byte goes out (a line of up to a few KiB in one write). On the screen the
+// line keeps to the rows up to last_row (kNoRowLimit: none): text that would
+// pass that row's last cell is cut, and that cell shows a mark (kCutMark).
+constexpr int kNoRowLimit = 0;
+void console_line_begin(int fd, std::string_view head, int last_row);
+void console_line_more(std::string_view outside);
+void console_line_end(std::string_view tail);
 
 // Draws the frame when the last one is more than a few tens of milliseconds old.
 void screen_refresh();

@@ -167,6 +167,27 @@ void model_console(ScreenModel& m, std::string_view text, TextKind kind) {
   }
 }
 
+void model_console_within(ScreenModel& m, std::string_view text, int last_row) {
+  if (last_row >= m.rows) {
+    model_console(m, text, TextKind::kOutside);
+    return;
+  }
+  Joint joint;
+  for (size_t pos = 0; pos < text.size();) {
+    const TextChar t = next_text_char(text, &pos, TextKind::kOutside);
+    const int end_col = m.col + std::max(t.width, 1) - 1;
+    if (m.row > last_row || (m.row == last_row && end_col > m.cols)) {
+      TextChar mark{-1, 1, false, {}, static_cast<unsigned char>(kCutMark.size())};
+      kCutMark.copy(mark.glyph, kCutMark.size());
+      model_locate(m, last_row, m.cols);
+      Joint none;
+      put_char(m, mark, true, none);  // the cursor wraps below last_row
+      return;
+    }
+    put_char(m, t, true, joint);
+  }
+}
+
 std::string model_row_text(const ScreenModel& m, int row) {
   std::string text;
   size_t kept = 0;

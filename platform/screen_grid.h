@@ -69,6 +69,15 @@ int model_print_padded(ScreenModel& m, std::string_view text, int width);
 // and the cells written keep their attributes.
 void model_console(ScreenModel& m, std::string_view text, TextKind kind = TextKind::kProgram);
 
+// The mark in the last cell of a line that model_console_within cut.
+constexpr std::string_view kCutMark = "\xe2\x80\xa6";  // U+2026, the ellipsis
+// model_console for outside text that keeps to the rows up to last_row, which
+// lies above the bottom row (otherwise the text goes unbounded): a character
+// that would pass the last cell of last_row is not written, and that cell
+// shows kCutMark instead. The cursor is then below last_row, so that more
+// text for the same line is cut too.
+void model_console_within(ScreenModel& m, std::string_view text, int last_row);
+
 // Puts cell at col of a row of cols cells, and a right half after it when it
 // is a wide character's left half. The rest of any wide character it lands on
 // becomes a blank, as on a terminal.

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/screen_grid.h"
@@ -37,6 +38,24 @@ TEST(Screen, StreamThatIsNotTheScreenGetsItsBytesUnchanged) {
   const ssize_t n = read(p[0], got, sizeof got);
   close(p[0]);
   EXPECT_EQ(std::string(got, n > 0 ? n : 0), text);
+}
+
+// A line given in pieces, of any length, reaches a stream that is not the screen whole.
+TEST(Screen, LineInPiecesReachesAStreamWhole) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  const int fd = fileno(f);
+  const std::string a(8000, 'a'), b(40000, 'b');
+  console_line_begin(fd, "error with ", 19);
+  console_line_more(a);
+  console_line_more(b);
+  console_line_more("\x1b[2J\n");
+  console_line_end(" \n");
+  std::string got(100000, '\0');
+  const ssize_t n = pread(fd, got.data(), got.size(), 0);
+  std::fclose(f);
+  got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  EXPECT_TRUE(got == "error with " + a + b + "\x1b[2J\n \n") << got.size() << " bytes";
 }
 
 // Standard output on a terminal that is not the screen's (no controlling

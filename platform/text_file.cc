@@ -15,6 +15,7 @@ Status text_open_read(TextReader& r, const char* path) {
   r.fd = Fd(fd);
   r.pos = r.len = 0;
   r.ended = false;
+  r.at_ctrl_z = false;
   r.failure = status_ok();
   return status_ok();
 }
@@ -44,8 +45,9 @@ int text_peekc(TextReader& r) {
       ++r.pos;
       continue;
     }
-    if (c == 0x1A) {  // Ctrl-Z: the end of the text; what follows is never read
+    if (c == 0x1A) {  // Ctrl-Z: the end of the text; what follows is never read as text
       r.ended = true;
+      r.at_ctrl_z = true;
       return kTextEnd;
     }
     return c;
@@ -98,6 +100,25 @@ void text_write(TextWriter& w, std::string_view text) {
     if (w.len + 2 > sizeof w.buf) text_drain(w);
     if (c == '\n') w.buf[w.len++] = '\r';
     w.buf[w.len++] = static_cast<unsigned char>(c);
+  }
+}
+
+// Bytes as they are, after what the buffer holds.
+static void text_write_raw(TextWriter& w, std::string_view bytes) {
+  text_drain(w);
+  if (w.failure.ok()) w.failure = write_all(w.fd.get(), bytes);
+}
+
+bool text_copy_after_end(TextReader& r, TextWriter& w) {
+  if (!r.at_ctrl_z) return true;
+  r.at_ctrl_z = false;
+  text_write_raw(w, {reinterpret_cast<char*>(r.buf + r.pos), r.len - r.pos});
+  for (;;) {
+    ssize_t n = ::read(r.fd.get(), r.buf, sizeof r.buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) r.failure = status_failed("read", errno);
+    if (n <= 0) return n == 0;
+    text_write_raw(w, {reinterpret_cast<char*>(r.buf), static_cast<size_t>(n)});
   }
 }
 

@@ -22,8 +22,9 @@ struct TextReader {
   unsigned char buf[kStreamBlock];
   size_t pos = 0;
   size_t len = 0;
-  bool ended = false;  // no more text: its end, a Ctrl-Z, or a failed read (sticky)
-  Status failure;      // the failed read that ended it, if one did
+  bool ended = false;      // no more text: its end, a Ctrl-Z, or a failed read (sticky)
+  bool at_ctrl_z = false;  // the text ended at a Ctrl-Z, which buf[pos] still holds
+  Status failure;          // the failed read that ended it, if one did
 };
 
 // Opens path for reading.
@@ -33,6 +34,12 @@ Status text_open_read(TextReader& r, const char* path);
 int text_getc(TextReader& r);
 // The character text_getc would return next, without taking it.
 int text_peekc(TextReader& r);
+
+struct TextWriter;
+// Once the text has ended at a Ctrl-Z: that Ctrl-Z and every byte after it,
+// to w exactly as they are, so that nothing the file holds is lost. False
+// when a read failed (r.failure says why); nothing to copy is true.
+bool text_copy_after_end(TextReader& r, TextWriter& w);
 
 // The work file, written under the same conventions: a carriage return goes
 // before every line feed. The first failure is remembered, never dropped.

@@ -59,6 +59,31 @@ void split_control_line(const RecordBuffer& control_rec, ControlRecord& rec) {
   rec.too_long = control_rec.too_long;
 }
 
+// Whether text has the shape of pattern, in which '9' stands for any digit.
+static bool has_shape(const char* text, std::string_view pattern) {
+  for (char p : pattern) {
+    const char c = *text++;
+    if (p == '9' ? c < '0' || c > '9' : c != p) return false;
+  }
+  return *text == '\0';
+}
+
+// Digits after any spaces, and nothing after them.
+static bool is_whole_number(const char* text) {
+  while (*text == ' ') ++text;
+  if (*text == '\0') return false;
+  while (*text >= '0' && *text <= '9') ++text;
+  return *text == '\0';
+}
+
+bool names_a_pair(const ControlRecord& rec) {
+  if (rec.too_long) return false;
+  if (rec.date_of_rec[0] == '\0' && rec.time_of_rec[0] == '\0' && rec.size_of_rec[0] == '\0')
+    return true;
+  return has_shape(rec.date_of_rec, "9999-99-99") && has_shape(rec.time_of_rec, "99:99:99") &&
+         is_whole_number(rec.size_of_rec);
+}
+
 static size_t padded(size_t len, size_t width) {
   return len < width ? width : len;
 }
@@ -86,20 +111,23 @@ void write_control_record(TextWriter& work, const RecordBuffer& control_rec) {
   text_write(work, std::string_view(control_rec.text, control_rec.len));
 }
 
-bool carry_over_rest_of_line(TextWriter& work, TextReader& control) {
+bool carry_over_rest_of_line(TextWriter& work, TextReader& control,
+                             void (*echo)(std::string_view)) {
   char block[4096];
   size_t n = 0;
+  auto put = [&] {
+    text_write(work, std::string_view(block, n));
+    if (echo != nullptr && n > 0) echo(std::string_view(block, n));
+    n = 0;
+  };
   for (;;) {
     int c = text_getc(control);
     if (c == kTextEnd && !control.failure.ok()) return false;
     if (c == kTextEnd) break;
     block[n++] = static_cast<char>(c);
-    if (n == sizeof block || c == '\n') {
-      text_write(work, std::string_view(block, n));
-      n = 0;
-    }
+    if (n == sizeof block || c == '\n') put();
     if (c == '\n') break;
   }
-  text_write(work, std::string_view(block, n));
+  put();
   return true;
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 struct TextReader;
 struct TextWriter;
@@ -44,6 +45,10 @@ enum class ReadStatus { kRecord, kEnd, kError };
 ReadStatus read_control_record(TextReader& control, RecordBuffer& control_rec, ControlRecord& rec);
 // Splits control_rec into the five fields; the text ends at its first line feed or NUL.
 void split_control_line(const RecordBuffer& control_rec, ControlRecord& rec);
+// Whether the line can name a pair: it fitted the buffer, and fields 3 to 5
+// are empty (a new pair) or a date YYYY-MM-DD, a time hh:mm:ss and a whole
+// number. Any other line, such as a path with a space in it, is never acted on.
+bool names_a_pair(const ControlRecord& rec);
 // Whether the settled line for these values fits the record buffer.
 bool control_line_fits(const char* path_a, const char* path_b, const char* stamp_text,
                        int64_t size);
@@ -54,7 +59,9 @@ void format_control_line(RecordBuffer& control_rec, const char* path_a, const ch
 void write_control_record(TextWriter& work, const RecordBuffer& control_rec);
 // After a record that was too long for the buffer: copies the rest of its
 // line from the control file to the work file unchanged, so that no byte of
-// a carried-over line is lost. False when that rest could not be read.
-bool carry_over_rest_of_line(TextWriter& work, TextReader& control);
+// a carried-over line is lost, handing each piece to echo too when given.
+// False when that rest could not be read.
+bool carry_over_rest_of_line(TextWriter& work, TextReader& control,
+                             void (*echo)(std::string_view) = nullptr);
 
 #endif  // TWINFOLD_SYNC_CONTROL_RECORD_H_

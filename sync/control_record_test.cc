@@ -51,6 +51,7 @@ class ControlFileTest : public ::testing::Test {
         EXPECT_TRUE(carry_over_rest_of_line(*writer, *reader));
       }
     }
+    EXPECT_TRUE(text_copy_after_end(*reader, *writer));
     EXPECT_TRUE(text_close(*writer).ok());
     return test_support::read_file(out);
   }
@@ -121,6 +122,45 @@ TEST_F(ControlFileTest, SplitsFields) {
   }
 }
 
+TEST_F(ControlFileTest, OnlyEmptyFieldsOrAStampAndASizeNameAPair) {
+  const struct {
+    std::string line;
+    bool pair;
+  } cases[] = {
+      {"x y\n", true},
+      {"x y   \n", true},
+      {"x y 2020-01-02 03:04:06 17\n", true},
+      {"x    y   2020-01-02   03:04:06          0", true},
+      {"x y 2107-12-31 23:59:58 12345678901\n", true},
+      {"x y 0000-99-63 63:63:62 1\n", true},  // the shape, not the calendar
+      {"my file.txt backup.txt\n", false},    // a path with a space in it
+      {"x y 2020-01-02\n", false},
+      {"x y 2020-01-02 03:04:06\n", false},
+      {"x y 2020-01-02 03:04:06 17 more\n", false},
+      {"x y 2020-01-02 03:04:06 17  \n", false},
+      {"x y 2020-01-02 03:04:06 -1\n", false},
+      {"x y 2020-01-02 03:04:06 1x\n", false},
+      {"x y 2020-1-02 03:04:06 17\n", false},
+      {"x y 2020-01-02 3:04:06 17\n", false},
+      {"x y 2020/01/02 03:04:06 17\n", false},
+      {"x y 2020-01-022 03:04:06 17\n", false},
+      {"x y 2020-01-02 03:04:06:00 17\n", false},
+      {"x y 2020-01-02 03:04:0 17\n", false},
+      {std::string("x y 2020-01-02 03:04:06 1\0 2\n", 29), true},  // a NUL ends the text
+  };
+  for (const auto& c : cases) {
+    c.line.copy(buf_.text, c.line.size());
+    buf_.len = c.line.size();
+    buf_.text[buf_.len] = '\0';
+    buf_.too_long = false;
+    split_control_line(buf_, rec_);
+    EXPECT_EQ(names_a_pair(rec_), c.pair) << c.line;
+  }
+  buf_.too_long = true;  // only the start of a line
+  split_control_line(buf_, rec_);
+  EXPECT_FALSE(names_a_pair(rec_));
+}
+
 TEST_F(ControlFileTest, SettledLineMatchesWorkedExample) {
   format_control_line(buf_, "C:\\TEXT\\PLAN.DOC", "B:\\PLAN.DOC", "1996-03-17 14:05:32", 20480);
   std::string line(buf_.text, buf_.len);
@@ -169,6 +209,29 @@ TEST_F(ControlFileTest, SettledLineWidths) {
 TEST_F(ControlFileTest, CarriedOverLinesAreWrittenWithCrLf) {
   EXPECT_EQ(CarryOver("a b\nc\rd e\r\nlast"), "a b\r\ncd e\r\nlast");
   EXPECT_EQ(CarryOver(std::string("x\0y z\n", 6)), std::string("x\0y z\r\n", 7));
+}
+
+TEST_F(ControlFileTest, WhatFollowsACtrlZIsCarriedOverAsItIs) {
+  std::string big_tail;  // longer than the stream's buffer, with the bytes reading would change
+  while (big_tail.size() < 3 * kStreamBlock) big_tail += "line\r\nlone\rfeed\n\x1a";
+  const std::string huge(100000, 'h');
+  const struct {
+    const char* name;
+    std::string control;
+    std::string work;
+  } cases[] = {
+      {"no Ctrl-Z", "a b\r\n", "a b\r\n"},
+      {"only a Ctrl-Z", "\x1a", "\x1a"},
+      {"Ctrl-Z at the end", "a b\r\n\x1a", "a b\r\n\x1a"},
+      {"Ctrl-Z inside a line", "a b\nc\x1a d\r\n\x1a\n", "a b\r\nc\x1a d\r\n\x1a\n"},
+      {"a long tail", "a b\n\x1a" + big_tail, "a b\r\n\x1a" + big_tail},
+      {"Ctrl-Z in a line too long for the buffer", huge + "\x1a\r\nrest\n",
+       huge + "\x1a\r\nrest\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string work = CarryOver(c.control);
+    EXPECT_TRUE(work == c.work) << c.name << ": " << work.size() << " bytes, not " << c.work.size();
+  }
 }
 
 TEST_F(ControlFileTest, LongLinesStayWhole) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "sync/look_ahead.h"
+#include "sync/run_files.h"
 #include "sync/stamps.h"
 
 namespace {
@@ -21,13 +22,17 @@ void inspect_side(const FileInfo& info, ftime& ft, uint16_t& dd, uint16_t& tt, i
 bool absent(const Status& queried) {
   return queried.ok() || queried.error == ENOENT || queried.error == ENOTDIR;
 }
+
+bool names_run_file(const FileInfo& info) {
+  return info.present && is_run_file(info.dev, info.ino);
+}
 }  // namespace
 
 void inspect_pair(const ControlRecord& rec, PairState& st) {
   st.action_sw = ' ';
   st.a = FileInfo();
   st.b = FileInfo();
-  if (rec.too_long) {  // only the start of a line: it names no pair
+  if (!names_a_pair(rec)) {  // only the start of a line, or fields that are no stamp and size
     st.action_sw = 'E';
     return;
   }
@@ -38,6 +43,8 @@ void inspect_pair(const ControlRecord& rec, PairState& st) {
   st.a = info[0];
   st.b = info[1];
   if (!absent(queried[0]) || !absent(queried[1])) st.action_sw = 'E';
+  // The run's own files are no pair's, even in step with themselves.
+  if (names_run_file(st.a) || names_run_file(st.b)) st.action_sw = 'E';
   if (st.a.present) inspect_side(st.a, st.fta, st.dda, st.tta, st.fsa, st.clamped_a, st.keya);
   if (st.b.present) inspect_side(st.b, st.ftb, st.ddb, st.ttb, st.fsb, st.clamped_b, st.keyb);
 }

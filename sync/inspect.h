@@ -6,7 +6,8 @@
 
 // Learns the status of both files of the pair, opening neither, and fills st
 // with their stamps, sizes and stamp texts; action_sw becomes ' ', or 'E'
-// when a status query failed or the line is no pair (too long for the buffer).
+// when a status query failed, a file is the run's own control or work file,
+// or the line names no pair (see names_a_pair): then nothing is queried.
 void inspect_pair(const ControlRecord& rec, PairState& st);
 
 #endif  // TWINFOLD_SYNC_INSPECT_H_

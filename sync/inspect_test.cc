@@ -90,14 +90,25 @@ TEST_F(InspectTest, FractionAndOddSecondAreDropped) {
   EXPECT_STREQ(st_.keya, stamp_text(kNew).c_str());
 }
 
-TEST_F(InspectTest, ALineTooLongForTheBufferIsNoPair) {
-  set_line(path("file") + " " + path("file"));
-  control_rec_->too_long = true;
-  split_control_line(*control_rec_, *rec_);
-  inspect_pair(*rec_, st_);
-  EXPECT_EQ(st_.action_sw, 'E');
-  EXPECT_FALSE(st_.a.present);
-  EXPECT_FALSE(st_.b.present);
+TEST_F(InspectTest, ALineThatNamesNoPairQueriesNothing) {
+  const struct {
+    std::string line;
+    bool too_long;
+  } cases[] = {
+      {path("file") + " " + path("file"), true},  // only the start of a line
+      {path("file") + " " + path("empty") + " backup.txt\n", false},
+      {path("file") + " " + path("missing") + " 2020-01-02 03:04:06 17 more\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    set_line(c.line);
+    control_rec_->too_long = c.too_long;
+    split_control_line(*control_rec_, *rec_);
+    inspect_pair(*rec_, st_);
+    EXPECT_EQ(st_.action_sw, 'E');
+    EXPECT_FALSE(st_.a.present);
+    EXPECT_FALSE(st_.b.present);
+  }
 }
 
 TEST_F(InspectTest, SizesBeyond32BitsAreKept) {

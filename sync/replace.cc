@@ -107,3 +107,9 @@ bool replace_control_file(const char* control_path, const struct stat& read, con
   }
   return replace_across(work_name, target, st, why, why_size);
 }
+
+void remove_work_file(const char* work_name, int work_fd) {
+  struct stat wrote, named;
+  if (::fstat(work_fd, &wrote) == 0 && ::lstat(work_name, &named) == 0 && same_file(wrote, named))
+    ::unlink(work_name);
+}

@@ -17,4 +17,8 @@
 bool replace_control_file(const char* control_path, const struct stat& read, const char* work_name,
                           int work_fd, char* why, size_t why_size);
 
+// Removes the work file at work_name, but only while it is still the file at
+// work_fd: after a run that settled no pair, there is nothing to record.
+void remove_work_file(const char* work_name, int work_fd);
+
 #endif  // TWINFOLD_SYNC_REPLACE_H_

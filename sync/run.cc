@@ -65,13 +65,40 @@ void show_start_screen(const char* control_path) {
   print_at(24, 10, "Escape to exit");
 }
 
+// Whether fd writes to the file st describes.
+bool writes_to(int fd, const struct stat& st) {
+  struct stat out;
+  return ::fstat(fd, &out) == 0 && same_file(out, st);
+}
+
 // "control: No such file or directory" on the standard error stream, then
-// "can not open PATH " on the standard output stream.
-void report_open_failure(const char* word, const char* err_text, const char* what) {
+// "can not open PATH " on the standard output stream. A stream that writes
+// to refused, the file the run will not use, shows its line on the screen instead.
+void report_open_failure(const char* word, const char* err_text, const char* what,
+                         const struct stat* refused = nullptr) {
   char line[kRecordSize + 64];
-  std::snprintf(line, sizeof line, "%s: %s\n", word, err_text);
-  console_write(2, line);
-  console_write_line(1, "can not open ", what, " \n");
+  if (refused != nullptr && writes_to(2, *refused)) {
+    std::snprintf(line, sizeof line, "%s: %s\r\n", word, err_text);
+    screen_print(line);
+  } else {
+    std::snprintf(line, sizeof line, "%s: %s\n", word, err_text);
+    console_write(2, line);
+  }
+  if (refused != nullptr && writes_to(1, *refused)) {
+    screen_print("can not open ");
+    screen_print_outside(what);
+    screen_print(" \r\n");
+  } else {
+    console_write_line(1, "can not open ", what, " \n");
+  }
+}
+
+// Why the run may not use the file st describes: a standard stream writes to
+// it, and its reports would end up in the new control file. Null when none does.
+const char* written_by_a_stream(const struct stat& st) {
+  if (writes_to(1, st)) return "standard output writes to it";
+  if (writes_to(2, st)) return "standard error writes to it";
+  return nullptr;
 }
 
 // "working on " and the pair's two paths, each filled out to 79 cells.
@@ -177,9 +204,20 @@ bool open_run_files(const char* control_path, struct stat* read_stat) {
     report_open_failure("control", refusal, control_path);
     return false;
   }
+  refusal = written_by_a_stream(*read_stat);
+  if (refusal != nullptr) {
+    report_open_failure("control", refusal, control_path, read_stat);
+    return false;
+  }
   // Emptying the work file would empty the control file it is reading.
   if (is_open_file(control.fd.get(), kWorkName)) {
     report_open_failure("work", "it is the control file itself", "work file");
+    return false;
+  }
+  struct stat work_stat;
+  refusal = ::stat(kWorkName, &work_stat) == 0 ? written_by_a_stream(work_stat) : nullptr;
+  if (refusal != nullptr) {
+    report_open_failure("work", refusal, "work file", &work_stat);
     return false;
   }
   opened = text_open_work(work, kWorkName);
@@ -200,6 +238,8 @@ bool run_records(Tally& tally) {
   for (;;) {
     ReadStatus status = read_control_record(control, control_rec, record);
     if (status == ReadStatus::kError) read_ok = false;
+    // A Ctrl-Z ends the lines, but it and what follows it are kept.
+    if (status == ReadStatus::kEnd && !text_copy_after_end(control, work)) read_ok = false;
     if (status != ReadStatus::kRecord || stop_signal() != 0) break;
     show_progress(record);
     inspect_pair(record, pair);
@@ -207,9 +247,13 @@ bool run_records(Tally& tally) {
     update_pair(record, pair, control_rec);
     count(tally, pair.action_sw);
     write_control_record(work, control_rec);
-    if (control_rec.too_long && !carry_over_rest_of_line(work, control)) {
-      read_ok = false;
-      break;
+    if (control_rec.too_long) {  // its rest, to the work file and to its error line
+      const bool carried = carry_over_rest_of_line(work, control, show_error_line_rest);
+      end_error_line();
+      if (!carried) {
+        read_ok = false;
+        break;
+      }
     }
     if (!work.failure.ok()) break;  // no later line could be recorded either
     screen_refresh();
@@ -221,8 +265,10 @@ bool run_records(Tally& tally) {
 // Closes both files and puts the work file in the control file's place when
 // every line was read and written; otherwise, or when the replacement
 // fails, reason says why and *complete whether the work file holds every line.
-bool finish_run(const char* control_path, const struct stat& read_stat, bool read_ok, char* reason,
-                size_t reason_size, bool* complete) {
+// A run that settled no pair leaves the control file as it was and removes
+// the work file: a file that is no control file is never rewritten.
+bool finish_run(const char* control_path, const struct stat& read_stat, bool read_ok, bool settled,
+                char* reason, size_t reason_size, bool* complete) {
   const Status closed = text_close(work);
   const Status read = control.failure;
   control.fd.close();
@@ -233,6 +279,9 @@ bool finish_run(const char* control_path, const struct stat& read_stat, bool rea
   } else if (!closed.ok()) {
     std::snprintf(reason, reason_size, "writing %s failed: %s", kWorkName,
                   std::strerror(closed.error));
+  } else if (stop_signal() == 0 && !settled) {
+    remove_work_file(kWorkName, work.lock.get());
+    replaced = true;
   } else if (stop_signal() == 0) {
     replaced = replace_control_file(control_path, read_stat, kWorkName, work.lock.get(), reason,
                                     reason_size);
@@ -278,8 +327,9 @@ int run_twinfold(const char* control_path) {
   look_ahead_end();
   char reason[PATH_MAX + 128];
   bool complete = false;
+  const bool settled = tally.copied + tally.in_step > 0;
   const bool replaced =
-      finish_run(control_path, read_stat, read_ok, reason, sizeof reason, &complete);
+      finish_run(control_path, read_stat, read_ok, settled, reason, sizeof reason, &complete);
   if (stop_signal() != 0) return stop_run(control_path, stop_signal(), true);
   close_run(control_path, tally, replaced, reason, complete);
   if (!replaced) return kExitFailed;

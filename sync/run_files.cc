@@ -14,8 +14,8 @@ FileId id_of(int fd) {
   return ::fstat(fd, &st) == 0 ? FileId{true, st.st_dev, st.st_ino} : FileId{};
 }
 
-bool same(const FileId& id, const struct stat& st) {
-  return id.held && id.dev == st.st_dev && id.ino == st.st_ino;
+bool same(const FileId& id, dev_t dev, ino_t ino) {
+  return id.held && id.dev == dev && id.ino == ino;
 }
 }  // namespace
 
@@ -29,5 +29,9 @@ void release_run_files() {
 }
 
 bool is_run_file(const struct stat& st) {
-  return same(control_file, st) || same(work_file, st);
+  return is_run_file(st.st_dev, st.st_ino);
+}
+
+bool is_run_file(dev_t dev, ino_t ino) {
+  return same(control_file, dev, ino) || same(work_file, dev, ino);
 }

@@ -11,5 +11,6 @@ void hold_run_files(int control_fd, int work_fd);
 // From here on they are files like any other.
 void release_run_files();
 bool is_run_file(const struct stat& st);
+bool is_run_file(dev_t dev, ino_t ino);
 
 #endif  // TWINFOLD_SYNC_RUN_FILES_H_

@@ -53,6 +53,10 @@ TEST_F(RunFilesTest, OpenControlAndWorkFilesAreNeverCopied) {
       {"newer", "work", "the work file copied out"},
       {"work", "missing", "the work file copied to a new file"},
       {"newer", "./work", "the work file under another name"},
+      {"control", "control", "the control file on both sides"},
+      {"control", "./control", "the control file on both sides, spelt two ways"},
+      {"hard", "link", "the control file on both sides through links"},
+      {"work", "./work", "the work file on both sides"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

@@ -29,6 +29,9 @@ ssize_t bytes_read = 0;
 
 constexpr std::string_view kErrorHead = "error with ";
 constexpr std::string_view kErrorTail = " \n";
+constexpr int kErrorLastRow = 19;  // an error line from row 15 is cut there, never scrolling
+// A line too long for the record buffer: its error line awaits the rest of the line.
+bool error_line_open = false;
 
 // The next part of the copy, at most one block through io_area, or, while
 // in_kernel, up to kWritebackChunk in the kernel (no copy through user
@@ -170,12 +173,30 @@ bool copy_over(const char* source_name, const FileInfo& source_seen, const char*
   return made;
 }
 
+// The line as read, up to a NUL; a line too long for the buffer goes on in
+// show_error_line_rest, unless a NUL ended its text already.
 void show_error_line(const RecordBuffer& control_rec) {
-  const std::string_view line(control_rec.text, strnlen(control_rec.text, sizeof control_rec.text));
+  const size_t len = strnlen(control_rec.text, control_rec.len);
   locate(15, 10);
-  console_write_line(1, kErrorHead, line, kErrorTail);
+  console_line_begin(1, kErrorHead, kErrorLastRow);
+  console_line_more({control_rec.text, len});
+  error_line_open = control_rec.too_long && len == control_rec.len;
+  if (!error_line_open) console_line_end(kErrorTail);
 }
 }  // namespace
+
+void show_error_line_rest(std::string_view rest) {
+  if (!error_line_open) return;
+  const size_t nul = rest.find('\0');
+  console_line_more(rest.substr(0, nul));
+  if (nul != std::string_view::npos) end_error_line();
+}
+
+void end_error_line() {
+  if (!error_line_open) return;
+  error_line_open = false;
+  console_line_end(kErrorTail);
+}
 
 void update_pair(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec) {
   if (st.action_sw == 'A' || st.action_sw == 'B') {

@@ -2,6 +2,7 @@
 #define TWINFOLD_SYNC_UPDATE_H_
 
 #include <cstdint>
+#include <string_view>
 
 #include "sync/control_record.h"
 #include "sync/pair_state.h"
@@ -12,5 +13,9 @@ constexpr size_t kCopyBlock = 16384;
 // control_rec for 'A', 'B' and 'D', the error line for 'E'. A copy that
 // cannot be made safely turns into 'E'. No file of the pair is open on return.
 void update_pair(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec);
+// The error line of a line too long for the record buffer goes on with the
+// rest of the line as it is read, and ends with end_error_line.
+void show_error_line_rest(std::string_view rest);
+void end_error_line();
 
 #endif  // TWINFOLD_SYNC_UPDATE_H_

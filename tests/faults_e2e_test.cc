@@ -162,7 +162,7 @@ TEST_F(ReadErrorTest, SourceWhoseReadFailsLeavesTheTargetAsItWas) {
   EXPECT_EQ(full_run(twinfold({"pairs.txt"}), &prompt), 1);
   EXPECT_EQ(prompt.row(15), at(10, "error with /proc/self/mem made.txt")) << prompt.dump();
   EXPECT_TRUE(is_summary(prompt, 2, 0, 0, 2));
-  EXPECT_EQ(read_file(dir / "pairs.txt"), "/proc/self/mem old.txt\r\n/proc/self/mem made.txt\r\n");
+  EXPECT_EQ(read_file(dir / "pairs.txt"), control);  // nothing settled: left as it was
   EXPECT_EQ(read_file(dir / "old.txt"), "the target's own content");
   EXPECT_EQ(mtime_of(dir / "old.txt").tv_sec, kBase);
   EXPECT_FALSE(exists(dir / "made.txt"));
@@ -247,11 +247,12 @@ TEST_F(ManyLinesTest, HundredThousandUnsettledLinesRunWithinSixteenDescriptors) 
 TEST_F(ManyLinesTest, PeakMemoryDoesNotGrowWithTheLinesOrTheirLength) {
   write_lines("short.txt", 1000);
   write_lines("long.txt", 100000);
-  // One line of 100 KiB against one of 16 MiB: a line too long for the
-  // record goes to the work file in blocks, never held whole.
+  // One line of 100 KiB against one of 16 MiB, each after a pair in step:
+  // a line too long for the record goes to the work file in blocks, never held whole.
   const std::string mega(16 << 20, 'm');
-  ASSERT_TRUE(write_file(dir / "wide_short.txt", std::string(100 << 10, 'k') + "\n"));
-  ASSERT_TRUE(write_file(dir / "wide_long.txt", mega + "\n"));
+  ASSERT_TRUE(write_file(dir / "wide_short.txt",
+                         "same.txt same.txt\n" + std::string(100 << 10, 'k') + "\n"));
+  ASSERT_TRUE(write_file(dir / "wide_long.txt", "same.txt same.txt\n" + mega + "\n"));
   const struct {
     const char* small;
     const char* large;
@@ -267,7 +268,9 @@ TEST_F(ManyLinesTest, PeakMemoryDoesNotGrowWithTheLinesOrTheirLength) {
         << "peak memory " << small_peak << " KiB for " << c.small << ", " << large_peak
         << " KiB for " << c.large;
   }
-  EXPECT_TRUE(same_bytes(read_file(dir / "wide_long.txt"), mega + "\r\n"));
+  EXPECT_TRUE(
+      same_bytes(read_file(dir / "wide_long.txt"),
+                 settled_line("same.txt", "same.txt", stamp_text(kBase + 200), 7) + mega + "\r\n"));
 }
 
 }  // namespace

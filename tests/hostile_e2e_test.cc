@@ -48,7 +48,9 @@ std::map<std::string, std::string> settled_lines() {
 
 // What the run leaves of control: the text read under the PC conventions
 // (carriage returns dropped, the text ended by Ctrl-Z), line by line, each
-// settled line in its settled form, every other line as it was, with CR LF.
+// settled line in its settled form, every other line as it was, with CR LF;
+// then the Ctrl-Z and every byte after it as they were. A control file in
+// which no line was settled stays as it was.
 struct Expected {
   std::string control;
   bool any_unsettled = false;
@@ -57,12 +59,13 @@ struct Expected {
 
 Expected expected_after(std::string_view control) {
   const std::map<std::string, std::string> settled = settled_lines();
+  const size_t ctrl_z = std::min(control.find('\x1a'), control.size());
   std::string text;
-  for (char c : control) {
-    if (c == '\x1a') break;
+  for (char c : control.substr(0, ctrl_z)) {
     if (c != '\r') text += c;
   }
   Expected e;
+  bool any_settled = false;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\n', start);
     const bool line_feed = end != std::string::npos;
@@ -73,6 +76,7 @@ Expected expected_after(std::string_view control) {
     const auto it = settled.find(key);
     if (it != settled.end() && line.size() + (line_feed ? 1 : 0) <= kRecordChars) {
       e.control += it->second;
+      any_settled = true;
       const std::string target = key.substr(key.find(' ') + 1);
       if (target != "same.txt") e.made.push_back(target);
     } else {
@@ -80,6 +84,8 @@ Expected expected_after(std::string_view control) {
       e.any_unsettled = true;
     }
   }
+  e.control += control.substr(ctrl_z);
+  if (!any_settled) e.control = control;
   return e;
 }
 
@@ -377,10 +383,15 @@ TEST_F(SameFileTest, PairsThatNameTheRunsOwnFilesAreNeverCopied) {
       "list.txt pairs.txt",      // over the control file, then the other way
       "list.txt control-link",   // ... through a symbolic link
       "pairs.txt old-list.txt",  // the control file over an older file
+      "pairs.txt pairs.txt",     // the control file in step with itself
+      "pairs.txt ./pairs.txt",   // ... under two names
+      "rqx.rqx ./rqx.rqx",       // the work file in step with itself
       "gone_a gone_b",
   };
-  std::string control;
-  std::string expected;
+  // A pair in step, so that the control file is rewritten and newer than
+  // every other file at the next run.
+  std::string control = "notes.txt notes.txt\n";
+  std::string expected = settled_line("notes.txt", "notes.txt", stamp_text(kBase + 100), 5);
   for (const std::string& l : lines) {
     control += l + "\n";
     expected += l + "\r\n";
@@ -392,7 +403,7 @@ TEST_F(SameFileTest, PairsThatNameTheRunsOwnFilesAreNeverCopied) {
     SCOPED_TRACE("run " + std::to_string(run));
     Screen prompt;
     EXPECT_EQ(full_run(twinfold({"pairs.txt"}), &prompt), 1);
-    EXPECT_TRUE(is_summary(prompt, 7, 0, 0, 7));
+    EXPECT_TRUE(is_summary(prompt, 11, 0, 1, 10));
     EXPECT_TRUE(rows_blank(prompt, 21, 22));
     EXPECT_EQ(read_file(dir / "pairs.txt"), expected);
     EXPECT_EQ(read_file(dir / "notes.txt"), "notes");

@@ -136,6 +136,7 @@ struct RefusedCase {
   bool unprivileged = false;
   const char* row1;
   const char* row2;
+  const char* redirect = "";  // of the program's standard streams, in sh
 };
 void PrintTo(const RefusedCase& c, std::ostream* os) {
   *os << c.name;
@@ -180,6 +181,7 @@ TEST_P(RefusedStartTest, ReportsOnTheClearedScreenAndTouchesNothing) {
 
   Launch l = twinfold({c.control});
   l.unprivileged = c.unprivileged;
+  if (*c.redirect != '\0') l.setup = std::string("exec ") + c.redirect;
   auto s = start_at_prompt(l);
   s->send_keys("Enter");
   EXPECT_EQ(s->exit_status(), 2);
@@ -280,6 +282,30 @@ const RefusedCase kRefusedCases[] = {
      .unprivileged = true,
      .row1 = "work: Permission denied",
      .row2 = "can not open work file"},
+    // A standard stream that writes to the work or control file would put
+    // the run's reports into the new control file.
+    {.name = "standard_output_is_the_work_file",
+     .control = "pairs.txt",
+     .work_is = WorkIs::kEarlierRun,
+     .row1 = "work: standard output writes to it",
+     .row2 = "can not open work file",
+     .redirect = ">>rqx.rqx"},
+    {.name = "standard_error_is_the_work_file",
+     .control = "pairs.txt",
+     .work_is = WorkIs::kEarlierRun,
+     .row1 = "work: standard error writes to it",
+     .row2 = "can not open work file",
+     .redirect = "2>>rqx.rqx"},
+    {.name = "standard_output_is_the_control_file",
+     .control = "pairs.txt",
+     .row1 = "control: standard output writes to it",
+     .row2 = "can not open pairs.txt",
+     .redirect = ">>pairs.txt"},
+    {.name = "both_streams_are_the_control_file",
+     .control = "pairs.txt",
+     .row1 = "control: standard output writes to it",
+     .row2 = "can not open pairs.txt",
+     .redirect = ">>pairs.txt 2>&1"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Failures, RefusedStartTest, ::testing::ValuesIn(kRefusedCases),
@@ -315,7 +341,7 @@ TEST_P(EmptyControlTest, ShowsOnlyTheClosingPromptThenTheClosingScreen) {
       << is_closing_screen(closing).message();
   EXPECT_EQ(s->exit_status(), 0);
   EXPECT_TRUE(exists(dir / "pairs.txt"));
-  EXPECT_EQ(read_file(dir / "pairs.txt"), "");
+  EXPECT_EQ(read_file(dir / "pairs.txt"), c.control);
   EXPECT_FALSE(exists(dir / "rqx.rqx"));
   EXPECT_EQ(s->stty_before(), s->stty_after()) << "terminal mode not restored";
   EXPECT_EQ(s->unread_input(), "") << "key bytes left for the shell";
@@ -364,13 +390,8 @@ TEST_P(ProgressTest, ShowsTheLastPairAndWipesWhatWasBefore) {
     EXPECT_EQ(prompt.row(r), c.rows6to8[static_cast<size_t>(r - 6)]) << "row " << r << "\n"
                                                                      << prompt.dump();
   EXPECT_TRUE(rows_blank(prompt, 9, 14));
-  // Every pair is of missing files: each line is carried over, in CR LF.
-  std::string expected;
-  for (size_t p = 0; p < c.control.size(); ++p) {
-    if (c.control[p] == '\n') expected += '\r';
-    expected += c.control[p];
-  }
-  EXPECT_EQ(read_file(dir / "pairs.txt"), expected);
+  // Every pair is of missing files: nothing is settled, and the control file stays as it was.
+  EXPECT_EQ(read_file(dir / "pairs.txt"), c.control);
   EXPECT_FALSE(exists(dir / "rqx.rqx"));
 }
 
@@ -414,34 +435,84 @@ TEST_F(RunTest, ControlBytesInAPairsPathsShowAsStandIns) {
 
 // ---- The control file's replacement
 
+// A pair in step, so that the control file is rewritten.
+constexpr time_t kSameTime = 1700000000;
+const std::string kSameLine = "same.txt same.txt\n";
+
 TEST_F(RunTest, CarriedOverLinesFollowThePcTextConventions) {
+  ASSERT_TRUE(write_file(dir / "same.txt", "in step"));
+  ASSERT_TRUE(set_mtime(dir / "same.txt", kSameTime));
+  const std::string settled = settled_line("same.txt", "same.txt", stamp_text(kSameTime), 7);
   struct Case {
     std::string control;
     std::string expected;
   };
   const std::vector<Case> cases = {
       {"m1 n1\nm2\r n2\r\r\nm3  n3", "m1 n1\r\nm2 n2\r\nm3  n3"},
-      {"m1 n1\r\n\x1am2 n2\r\n", "m1 n1\r\n"},
+      // A Ctrl-Z ends the lines; it and every byte after it are kept as they are.
+      {"m1 n1\r\n\x1am2 n2\r\n", "m1 n1\r\n\x1am2 n2\r\n"},
+      {"m1 n1\nm2\x1a\n\r\x1atail", "m1 n1\r\nm2\x1a\n\r\x1atail"},
       {"\n\nm1 n1\n", "\r\n\r\nm1 n1\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.control);
-    ASSERT_TRUE(write_file(dir / "pairs.txt", c.control));
+    ASSERT_TRUE(write_file(dir / "pairs.txt", kSameLine + c.control));
     // An earlier run's work file is emptied and rewritten, then takes the control file's place.
     ASSERT_TRUE(write_file(dir / "rqx.rqx", std::string(5000, 'j') + "\n"));
     ASSERT_EQ(chmod((dir / "pairs.txt").c_str(), 0604), 0);
     full_run(twinfold({"pairs.txt"}));
-    EXPECT_EQ(read_file(dir / "pairs.txt"), c.expected);
+    EXPECT_EQ(read_file(dir / "pairs.txt"), settled + c.expected);
     EXPECT_FALSE(exists(dir / "rqx.rqx"));
     EXPECT_EQ(stat_of(dir / "pairs.txt").st_mode & 07777, 0604u) << "permission bits not kept";
   }
 }
 
+TEST_F(RunTest, AFileInWhichNoPairIsSettledIsLeftAsItWas) {
+  // Notes rather than pairs: lines a run would rewrite with CR LF, a path
+  // with a space, a Ctrl-Z and what follows it.
+  const std::string notes =
+      "Shopping\r\nmilk eggs\rbread\nmy file.txt backup.txt\n\x1a"
+      "end\n";
+  const struct {
+    const char* name;
+    bool earlier_work_file;
+    bool read_only;  // a control file that could not be replaced, even were it to be
+  } cases[] = {
+      {"plain", false, false}, {"earlier work file", true, false}, {"read-only", false, true}};
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_file(dir / "notes.txt", notes));
+    ASSERT_EQ(chmod((dir / "notes.txt").c_str(), c.read_only ? 0444 : 0644), 0);
+    ASSERT_TRUE(set_mtime(dir / "notes.txt", kSameTime));
+    if (c.earlier_work_file) {
+      ASSERT_TRUE(write_file(dir / "rqx.rqx", "earlier run\n"));
+      ASSERT_EQ(chmod((dir / "rqx.rqx").c_str(), 0666), 0);
+    }
+    const struct stat before = stat_of(dir / "notes.txt");
+    Launch l = twinfold({"notes.txt"});
+    l.unprivileged = c.read_only;
+    Screen prompt;
+    EXPECT_EQ(full_run(l, &prompt), 1);
+    EXPECT_TRUE(is_summary(prompt, 3, 0, 0, 3));
+    EXPECT_TRUE(rows_blank(prompt, 21, 22));  // nothing to say about a replacement
+    EXPECT_EQ(read_file(dir / "notes.txt"), notes);
+    const struct stat after = stat_of(dir / "notes.txt");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, kSameTime);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"notes.txt"});
+    ASSERT_EQ(chmod((dir / "notes.txt").c_str(), 0644), 0);
+  }
+}
+
 TEST_F(RunTest, ControlFileInAnotherDirectory) {
   ASSERT_EQ(mkdir((dir / "lists").c_str(), 0755), 0);
-  ASSERT_TRUE(write_file(dir / "lists/pairs.txt", "m1 n1\n"));
+  ASSERT_TRUE(write_file(dir / "same.txt", "in step"));
+  ASSERT_TRUE(set_mtime(dir / "same.txt", kSameTime));
+  ASSERT_TRUE(write_file(dir / "lists/pairs.txt", "m1 n1\n" + kSameLine));
   full_run(twinfold({"lists/pairs.txt"}));
-  EXPECT_EQ(read_file(dir / "lists/pairs.txt"), "m1 n1\r\n");
+  EXPECT_EQ(read_file(dir / "lists/pairs.txt"),
+            "m1 n1\r\n" + settled_line("same.txt", "same.txt", stamp_text(kSameTime), 7));
   EXPECT_EQ(names_in(dir / "lists"), std::vector<std::string>{"pairs.txt"});
   EXPECT_FALSE(exists(dir / "rqx.rqx"));
 }
@@ -461,9 +532,12 @@ class NotReplacedTest : public TwinfoldTest, public ::testing::WithParamInterfac
 
 TEST_P(NotReplacedTest, ControlFileKeepsItsContentAndTheScreenSaysWhere) {
   const KeepCase& c = GetParam();
-  // Pairs of missing files: every line is carried over.
-  std::string content;
-  std::string refreshed;
+  // A pair in step, so that there is something to record; then pairs of
+  // missing files: every other line is carried over.
+  ASSERT_TRUE(write_file(dir / "same.txt", "in step"));
+  ASSERT_TRUE(set_mtime(dir / "same.txt", kSameTime));
+  std::string content = kSameLine;
+  std::string refreshed = settled_line("same.txt", "same.txt", stamp_text(kSameTime), 7);
   for (int i = 0; i < 100; ++i) {
     std::string line = "missing_a_" + std::to_string(i) + " missing_b_" + std::to_string(i);
     content += line + "\n";
