@@ -1,0 +1,163 @@
+#include "fault_mount.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+constexpr const char* kFaultfs = FAULTFS_BINARY;
+constexpr std::chrono::milliseconds kPoll{10};
+constexpr int kMountRefused = 4;  // fuse_main's exit status when mounting failed
+
+// Whether path is a mount point: another device than its parent's.
+bool is_mount_point(const std::string& path) {
+  struct stat here {};
+  struct stat parent {};
+  return stat(path.c_str(), &here) == 0 && stat((path + "/..").c_str(), &parent) == 0 &&
+         here.st_dev != parent.st_dev;
+}
+
+// Whether pid has ended (and is reaped), waiting up to timeout; *status
+// receives its exit status, 128 + the signal that ended it.
+bool ended(pid_t pid, std::chrono::milliseconds timeout, int* status = nullptr) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int ws = 0;
+    const pid_t r = waitpid(pid, &ws, WNOHANG);
+    if (r == pid && status != nullptr)
+      *status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    if (r == pid || (r < 0 && errno == ECHILD)) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+// Starts argv in a session of its own, its output into log; -1 when it cannot start.
+pid_t start_background(std::vector<std::string> argv, const std::string& log) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  std::vector<char*> cargv;
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, cargv[0], &fa, &attr, cargv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0 ? pid : -1;
+}
+
+bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
+}  // namespace
+
+FaultMount::FaultMount(const std::string& source, const std::string& mount_point,
+                       const std::vector<std::string>& options)
+    : mount_point_(mount_point) {
+  unusable_ = true;
+  if (kFaultfs[0] == '\0') {
+    error_ = "faultfs was not built (libfuse3 and pkg-config were not found)";
+    return;
+  }
+  struct stat fuse_device {};
+  if (stat("/dev/fuse", &fuse_device) != 0 || !S_ISCHR(fuse_device.st_mode)) {
+    error_ = "FUSE cannot be used here: no /dev/fuse";
+    return;
+  }
+  const std::string log = log_dir_ / "faultfs.log";
+  std::vector<std::string> argv = {kFaultfs, source, mount_point, "-f"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  pid_ = start_background(argv, log);
+  if (pid_ < 0) {
+    error_ = std::string("cannot start ") + kFaultfs;
+    return;
+  }
+  const auto deadline = Clock::now() + kWait;
+  while (Clock::now() < deadline) {
+    if (is_mount_point(mount_point_)) {
+      mounted_ = true;
+      unusable_ = false;
+      return;
+    }
+    int status = -1;
+    if (ended(pid_, std::chrono::milliseconds(0), &status)) {
+      pid_ = -1;
+      // fuse_main's status when the mount itself failed; any other is a fault of the test's.
+      unusable_ = status == kMountRefused;
+      error_ = "faultfs could not mount " + mount_point_ + " (status " + std::to_string(status) +
+               "): " + read_file(log);
+      return;
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+  unusable_ = false;  // faultfs runs but no mount appeared: a fault of its own
+  error_ = "no mount on " + mount_point_ + " after " + std::to_string(kWait.count()) +
+           " ms: " + read_file(log);
+}
+
+FaultMount::~FaultMount() {
+  unmount();
+}
+
+void FaultMount::unmount() {
+  if (pid_ < 0) return;
+  if (!mounted_) kill(pid_, SIGKILL);  // no mount came in time: it is not waited for
+  // As root the mount goes directly, otherwise through fusermount3; one still
+  // busy is detached (EINVAL: nothing is mounted there). faultfs then ends.
+  const char* mp = mount_point_.c_str();
+  if (umount2(mp, 0) != 0 && errno != EINVAL) {
+    spawn_capture({"fusermount3", "-u", mount_point_});
+    if (umount2(mp, MNT_DETACH) != 0 && errno != EINVAL) {
+      spawn_capture({"fusermount3", "-u", "-z", mount_point_});
+    }
+  }
+  if (!ended(pid_, kWait)) {
+    kill(pid_, SIGKILL);
+    ended(pid_, kWait);
+  }
+  pid_ = -1;
+  mounted_ = false;
+}
+
+void ShareTest::SetUp() {
+  TwinfoldTest::SetUp();
+  if (IsSkipped()) return;
+  for (const std::string& d : {share(), mnt()}) {
+    ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d << ": " << strerror(errno);
+  }
+}
+
+void ShareTest::mount_share(const std::vector<std::string>& options) {
+  mount_.reset();
+  mount_ = std::make_unique<FaultMount>(share(), mnt(), options);
+  if (mount_->mounted()) return;
+  if (!mount_->unusable() || in_ci()) FAIL() << mount_->error();
+  GTEST_SKIP() << mount_->error();
+}
+
+Launch ShareTest::twinfold_on_share(std::vector<std::string> args) const {
+  Launch l = twinfold(std::move(args));
+  l.setup = "cd mnt";  // the pane starts in the test's directory
+  return l;
+}
+
+}  // namespace e2e

@@ -1,0 +1,169 @@
+// Runs on a share that faultfs mounts: a control file whose read fails in
+// the middle of the run, copies on shares without rename flags or hard links.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fault_mount.h"
+#include "twinfold_e2e.h"
+
+namespace e2e {
+namespace {
+
+constexpr time_t kBase = 1700000001;  // an odd second: stamps round it down to the even one
+constexpr std::string_view kTempTag = ".twinfold-";
+
+bool make_file(const std::string& path, std::string_view content, time_t mtime) {
+  return write_file(path, content) && set_mtime(path, mtime);
+}
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+bool has_temp_copy(const std::string& dir) {
+  for (const std::string& n : names_in(dir)) {
+    if (n.find(kTempTag) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// ---- The control file's read fails in the middle of the run
+
+using ShareRunTest = ShareTest;
+
+TEST_F(ShareRunTest, ControlFileWhoseReadFailsMidRunIsKeptByteForByte) {
+  constexpr size_t kFaultAt = 20000;  // no byte of pairs.txt from here on can be read
+  // A copy every 25 lines among pairs of missing files, some 30 000 bytes in all.
+  struct Copy {
+    std::string target;
+    std::string source_content;
+    std::string old_content;
+    bool before_fault;  // its whole line lies before kFaultAt
+  };
+  std::vector<Copy> copies;
+  std::string control;
+  std::string work;  // what the run records for the lines it reads whole
+  long long read_whole = 0;
+  for (int i = 0; i < 300; ++i) {
+    std::string line;
+    const std::string k = std::to_string(i);
+    const bool copy = i % 25 == 3;
+    if (copy) {
+      Copy c{"t_" + k + ".dst", "source of pair " + k + "\n", "old " + k, false};
+      ASSERT_TRUE(make_file(share() + "/s_" + k + ".src", c.source_content, kBase + 100));
+      ASSERT_TRUE(make_file(share() + "/" + c.target, c.old_content, kBase));
+      line = "s_" + k + ".src " + c.target;
+      copies.push_back(c);
+    } else {
+      line = "missing_side_a_of_line_" + k + "_with_a_longer_name missing_side_b_of_line_" + k +
+             "_with_a_longer_name";
+    }
+    control += line + "\n";
+    if (control.size() > kFaultAt) continue;
+    ++read_whole;
+    if (copy) {
+      copies.back().before_fault = true;
+      work += settled_line("s_" + k + ".src", copies.back().target, stamp_text(kBase + 100),
+                           static_cast<long long>(copies.back().source_content.size()));
+    } else {
+      work += line + "\r\n";
+    }
+  }
+  ASSERT_GT(control.size(), kFaultAt + 5000);
+  ASSERT_TRUE(write_file(share() + "/pairs.txt", control));
+  ASSERT_NO_FATAL_FAILURE(
+      mount_share({"--eio-after=" + std::to_string(kFaultAt), "--eio-name=pairs.txt"}));
+  if (IsSkipped()) return;
+
+  auto s = start_at_prompt(twinfold_on_share({"pairs.txt"}));
+  Screen prompt;
+  run_to_closing_prompt(*s, &prompt);
+  long long copied = 0;
+  for (const Copy& c : copies) copied += c.before_fault ? 1 : 0;
+  ASSERT_GT(copied, 0);
+  ASSERT_LT(copied, static_cast<long long>(copies.size()));
+  EXPECT_TRUE(is_summary(prompt, read_whole, copied, 0, read_whole - copied));
+  EXPECT_EQ(
+      prompt.row(21),
+      at(10, "Control file not replaced (reading it failed: " + std::string(strerror(EIO)) + ")."))
+      << prompt.dump();
+  EXPECT_EQ(prompt.row(22),
+            at(10, "pairs.txt is unchanged; rqx.rqx holds only part of the new lines."))
+      << prompt.dump();
+  s->send_keys("Enter");
+  EXPECT_EQ(s->exit_status(), 2);
+  EXPECT_EQ(s->stty_before(), s->stty_after()) << "terminal mode not restored";
+
+  unmount_share();
+  EXPECT_TRUE(same_bytes(read_file(share() + "/pairs.txt"), control));
+  EXPECT_TRUE(same_bytes(read_file(share() + "/rqx.rqx"), work));
+  EXPECT_FALSE(has_temp_copy(share()));
+  // The pairs before the fault were settled, none after it.
+  for (const Copy& c : copies) {
+    SCOPED_TRACE(c.target);
+    const std::string now = read_file(share() + "/" + c.target);
+    if (c.before_fault) {
+      EXPECT_EQ(now, c.source_content);
+    } else {
+      EXPECT_EQ(now, c.old_content);
+      EXPECT_EQ(mtime_of(share() + "/" + c.target).tv_sec, kBase);
+    }
+  }
+}
+
+// ---- Copies where the share lacks renameat2's flags or hard links
+
+struct ShareCase {
+  const char* name;
+  std::vector<std::string> options;
+};
+void PrintTo(const ShareCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ShareCopyTest : public ShareTest, public ::testing::WithParamInterface<ShareCase> {};
+
+TEST_P(ShareCopyTest, NewAndExistingTargetsAreCopiedWhole) {
+  const std::string big = pattern(300000);
+  ASSERT_TRUE(make_file(share() + "/new.src", big, kBase + 100));
+  ASSERT_TRUE(make_file(share() + "/old.src", "the newer source", kBase + 100));
+  ASSERT_TRUE(make_file(share() + "/old.dst", "the older target", kBase));
+  ASSERT_TRUE(write_file(share() + "/pairs.txt", "new.src new.dst\nold.src old.dst\n"));
+  ASSERT_NO_FATAL_FAILURE(mount_share(GetParam().options));
+  if (IsSkipped()) return;
+
+  Screen prompt;
+  EXPECT_EQ(full_run(twinfold_on_share({"pairs.txt"}), &prompt), 0);
+  EXPECT_TRUE(is_summary(prompt, 2, 2, 0, 0));
+  EXPECT_TRUE(rows_blank(prompt, 21, 22));
+
+  unmount_share();
+  EXPECT_TRUE(same_bytes(read_file(share() + "/new.dst"), big));
+  EXPECT_EQ(read_file(share() + "/old.dst"), "the newer source");
+  for (const char* target : {"new.dst", "old.dst"}) {
+    EXPECT_EQ(mtime_of(share() + "/" + target).tv_sec, kBase + 100) << target;
+  }
+  EXPECT_EQ(read_file(share() + "/pairs.txt"),
+            settled_line("new.src", "new.dst", stamp_text(kBase + 100), 300000) +
+                settled_line("old.src", "old.dst", stamp_text(kBase + 100), 16));
+  EXPECT_EQ(names_in(share()),
+            (std::vector<std::string>{"new.dst", "new.src", "old.dst", "old.src", "pairs.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shares, ShareCopyTest,
+    ::testing::Values(ShareCase{"every_call", {}},
+                      // A new target goes by a hard link, then by a rename after a check.
+                      ShareCase{"no_rename_flags", {"--no-rename-flags"}},
+                      ShareCase{"no_rename_flags_or_links", {"--no-rename-flags", "--no-links"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e
