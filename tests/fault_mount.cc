@@ -125,9 +125,9 @@ void FaultMount::unmount() {
   // busy is detached (EINVAL: nothing is mounted there). faultfs then ends.
   const char* mp = mount_point_.c_str();
   if (umount2(mp, 0) != 0 && errno != EINVAL) {
-    spawn_capture({"fusermount3", "-u", mount_point_});
+    spawn({"fusermount3", "-u", mount_point_});
     if (umount2(mp, MNT_DETACH) != 0 && errno != EINVAL) {
-      spawn_capture({"fusermount3", "-u", "-z", mount_point_});
+      spawn({"fusermount3", "-u", "-z", mount_point_});
     }
   }
   if (!ended(pid_, kWait)) {

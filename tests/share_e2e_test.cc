@@ -15,24 +15,6 @@ namespace e2e {
 namespace {
 
 constexpr time_t kBase = 1700000001;  // an odd second: stamps round it down to the even one
-constexpr std::string_view kTempTag = ".twinfold-";
-
-bool make_file(const std::string& path, std::string_view content, time_t mtime) {
-  return write_file(path, content) && set_mtime(path, mtime);
-}
-
-std::string pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-  return s;
-}
-
-bool has_temp_copy(const std::string& dir) {
-  for (const std::string& n : names_in(dir)) {
-    if (n.find(kTempTag) != std::string::npos) return true;
-  }
-  return false;
-}
 
 // ---- The control file's read fails in the middle of the run
 
@@ -104,7 +86,7 @@ TEST_F(ShareRunTest, ControlFileWhoseReadFailsMidRunIsKeptByteForByte) {
   unmount_share();
   EXPECT_TRUE(same_bytes(read_file(share() + "/pairs.txt"), control));
   EXPECT_TRUE(same_bytes(read_file(share() + "/rqx.rqx"), work));
-  EXPECT_FALSE(has_temp_copy(share()));
+  EXPECT_TRUE(temp_copies(share()).empty());
   // The pairs before the fault were settled, none after it.
   for (const Copy& c : copies) {
     SCOPED_TRACE(c.target);
