@@ -147,5 +147,43 @@ INSTANTIATE_TEST_SUITE_P(
                       ShareCase{"no_rename_flags_or_links", {"--no-rename-flags", "--no-links"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Look-ahead on a slow share
+
+// On a share that answers each query a millisecond late, the pairs ahead are
+// queried in the background; the results must still be those of inspecting
+// in order: a pair that names a file an earlier pair's copy just wrote, under
+// another name, is decided on the copy, not on what the file was before.
+TEST_F(ShareRunTest, LookAheadDecidesAsInspectingInOrderWould) {
+  constexpr int kInStep = 200;  // enough for the slow queries to be noticed
+  std::string control;
+  std::string settled;
+  for (int i = 0; i < kInStep; ++i) {
+    const std::string a = "p" + std::to_string(i) + ".a", b = "p" + std::to_string(i) + ".b";
+    ASSERT_TRUE(make_file(share() + "/" + a, "same", kBase));
+    ASSERT_TRUE(make_file(share() + "/" + b, "same", kBase));
+    control += a + " " + b + "\n";
+    settled += settled_line(a, b, stamp_text(kBase), 4);
+  }
+  // dst is older than src and is copied over; twin has src's bytes and time.
+  ASSERT_TRUE(make_file(share() + "/src", "the newer text", kBase + 100));
+  ASSERT_TRUE(make_file(share() + "/dst", "older", kBase));
+  ASSERT_TRUE(make_file(share() + "/twin", "the newer text", kBase + 100));
+  control += "src dst\n./dst twin\n";
+  settled += settled_line("src", "dst", stamp_text(kBase + 100), 14) +
+             settled_line("./dst", "twin", stamp_text(kBase + 100), 14);
+  ASSERT_TRUE(write_file(share() + "/pairs.txt", control));
+  ASSERT_NO_FATAL_FAILURE(
+      mount_share({"--latency-us=1000", "-o", "attr_timeout=0,entry_timeout=0"}));
+  if (IsSkipped()) return;
+
+  Screen prompt;
+  EXPECT_EQ(full_run(twinfold_on_share({"pairs.txt"}), &prompt), 0);
+  // One copy: the last pair is in step with the copy, not copied again.
+  EXPECT_TRUE(is_summary(prompt, kInStep + 2, 1, kInStep + 1, 0)) << prompt.dump();
+  unmount_share();
+  EXPECT_EQ(read_file(share() + "/pairs.txt"), settled);
+  EXPECT_EQ(read_file(share() + "/dst"), "the newer text");
+}
+
 }  // namespace
 }  // namespace e2e
