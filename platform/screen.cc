@@ -73,6 +73,10 @@ void cls() {
   model_cls(model());
 }
 
+int cursor_row() {
+  return model().row;
+}
+
 void locate(int row, int col) {
   model_locate(model(), row, col);
 }

@@ -19,6 +19,8 @@ void screen_close();
 
 void cls();
 void locate(int row, int col);
+// The row the cursor stands on.
+int cursor_row();
 // Writes text at the cursor under the screen rules (bell, backspace, line
 // feed, carriage return; wrap after the last column, scroll at the bottom).
 // Returns the number of cells written.

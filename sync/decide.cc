@@ -1,6 +1,9 @@
 #include "sync/decide.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -46,17 +49,46 @@ bool stamps_mislead(const PairState& st, std::string_view keya, std::string_view
   if (keya == keyb) return (st.clamped_a || st.clamped_b) && st.a.mtime.tv_sec != st.b.mtime.tv_sec;
   return truly == (text_less(keya, keyb) ? 1 : -1);
 }
+
+void set_reason(PairState& st, const char* why) {
+  std::snprintf(st.reason, sizeof st.reason, "%s", why);
+}
+
+// Why neither side can be settled when neither is a regular file.
+const char* neither_there(const PairState& st) {
+  for (const FileInfo* side : {&st.a, &st.b}) {
+    const bool a = side == &st.a;
+    if (S_ISDIR(side->mode)) return a ? "A is a directory" : "B is a directory";
+    if (side->mode != 0) return a ? "A is not a regular file" : "B is not a regular file";
+  }
+  return "both files are missing";
+}
+
+// Why two present files with these stamp texts settle nothing.
+const char* unsettled(std::string_view keya, std::string_view keyb, std::string_view keyc) {
+  if (keya == keyb) return "same time, different sizes";
+  if (text_less(keya, keyc)) return "file A is older than the recorded time";
+  if (text_less(keyb, keyc)) return "file B is older than the recorded time";
+  return "both files changed since the last run";
+}
 }  // namespace
 
 void settle_action(const ControlRecord& rec, PairState& st) {
   const bool present_a = st.a.present;
   const bool present_b = st.b.present;
-  if (!present_a && !present_b) st.action_sw = 'E';
+  if (st.action_sw == ' ' && !present_a && !present_b) {
+    st.action_sw = 'E';
+    set_reason(st, neither_there(st));
+  }
   if (st.action_sw == ' ' && !present_a) st.action_sw = 'A';
   if (st.action_sw == ' ' && !present_b) st.action_sw = 'B';
   const std::string_view keya = text_of(st.keya, sizeof st.keya);
   const std::string_view keyb = text_of(st.keyb, sizeof st.keyb);
-  if (st.action_sw == ' ' && stamps_mislead(st, keya, keyb)) st.action_sw = 'E';
+  if (st.action_sw == ' ' && stamps_mislead(st, keya, keyb)) {
+    st.action_sw = 'E';
+    set_reason(st, keya == keyb ? "the times lie outside what a stamp can tell apart"
+                                : "the stamps order the files against their true times");
+  }
   if (st.action_sw == ' ') {
     build_keyc(rec, st.keyc);
     if (keya == keyb && st.fsa == st.fsb) st.action_sw = 'D';
@@ -74,5 +106,8 @@ void settle_action(const ControlRecord& rec, PairState& st) {
       st.action_sw = 'B';
     }
   }
-  if (st.action_sw == ' ') st.action_sw = 'E';
+  if (st.action_sw == ' ') {
+    st.action_sw = 'E';
+    set_reason(st, unsettled(keya, keyb, text_of(st.keyc, sizeof st.keyc)));
+  }
 }

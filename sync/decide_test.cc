@@ -1,6 +1,7 @@
 #include "sync/decide.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstring>
@@ -112,6 +113,49 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, DecideTest, ::testing::ValuesIn(kCases), case_name);
 
+// Every pair the decision cannot settle says why, in plain words.
+TEST(DecideReasons, EachUnsettledPairSaysWhy) {
+  const struct {
+    const char* keya;
+    const char* keyb;
+    int64_t fsa, fsb;
+    const char* date;  // recorded
+    const char* time;
+    mode_t mode_a;  // of a side that is not a regular file; 0: missing
+    bool present_a, present_b;
+    const char* reason;
+  } cases[] = {
+      {"", "", 0, 0, "", "", 0, false, false, "both files are missing"},
+      {"", "", 0, 0, "", "", S_IFDIR | 0755, false, false, "A is a directory"},
+      {"", "", 0, 0, "", "", S_IFIFO | 0644, false, false, "A is not a regular file"},
+      {kT1, kT1, 1, 2, "", "", 0, true, true, "same time, different sizes"},
+      {kT2, kT1, 1, 2, "1999-12-31", "23:59:58", 0, true, true,
+       "file B is older than the recorded time"},
+      {kT1, kT2, 1, 2, "1999-12-31", "23:59:58", 0, true, true,
+       "file A is older than the recorded time"},
+      {kT3, kT3, 1, 2, "1999-12-31", "23:59:58", 0, true, true, "same time, different sizes"},
+      {kT2, kT3, 1, 2, "1996-03-17", "14:05:32", 0, true, true,
+       "both files changed since the last run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    auto rec = std::make_unique<ControlRecord>();
+    std::strcpy(rec->date_of_rec, c.date);
+    std::strcpy(rec->time_of_rec, c.time);
+    PairState st;
+    st.a.present = c.present_a;
+    st.b.present = c.present_b;
+    st.a.mode = c.mode_a;
+    std::strcpy(st.keya, c.keya);
+    std::strcpy(st.keyb, c.keyb);
+    st.fsa = c.fsa;
+    st.fsb = c.fsb;
+    settle_action(*rec, st);
+    EXPECT_EQ(st.action_sw, 'E');
+    EXPECT_STREQ(st.reason, c.reason);
+  }
+}
+
 // Stamp texts that hide or invert the order of the true times prove nothing.
 TEST(DecideTrueTimes, TextsThatMisleadSettleNothing) {
   constexpr const char* kFloor = "1980-01-01 00:00:00";  // every earlier time reads as this
@@ -146,6 +190,11 @@ TEST(DecideTrueTimes, TextsThatMisleadSettleNothing) {
     st.fsa = st.fsb = 7;
     settle_action(*rec, st);
     EXPECT_EQ(st.action_sw, c.expected);
+    if (c.expected == 'E') {
+      EXPECT_STREQ(st.reason, std::strcmp(c.keya, c.keyb) == 0
+                                  ? "the times lie outside what a stamp can tell apart"
+                                  : "the stamps order the files against their true times");
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 #include "sync/inspect.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "sync/look_ahead.h"
 #include "sync/run_files.h"
@@ -26,14 +28,31 @@ bool absent(const Status& queried) {
 bool names_run_file(const FileInfo& info) {
   return info.present && is_run_file(info.dev, info.ino);
 }
+
+// A pair that cannot be settled, and why.
+void refuse(PairState& st, const char* why) {
+  st.action_sw = 'E';
+  std::snprintf(st.reason, sizeof st.reason, "%s", why);
+}
+
+// "cannot read A: the system's reason" for a side whose status failed.
+void refuse_unread(PairState& st, char side, int error) {
+  st.action_sw = 'E';
+  std::snprintf(st.reason, sizeof st.reason, "cannot read %c: %s", side, std::strerror(error));
+}
 }  // namespace
 
 void inspect_pair(const ControlRecord& rec, PairState& st) {
   st.action_sw = ' ';
   st.a = FileInfo();
   st.b = FileInfo();
-  if (!names_a_pair(rec)) {  // only the start of a line, or fields that are no stamp and size
-    st.action_sw = 'E';
+  st.reason[0] = '\0';
+  if (rec.too_long) {  // only the start of a line
+    refuse(st, "the line is too long to be a pair");
+    return;
+  }
+  if (!names_a_pair(rec)) {  // fields that are no stamp and size
+    refuse(st, "not a pair line (a path with a space?)");
     return;
   }
   // Both queries come before any stamp is worked out.
@@ -42,9 +61,14 @@ void inspect_pair(const ControlRecord& rec, PairState& st) {
   look_ahead_query(rec, info, queried);
   st.a = info[0];
   st.b = info[1];
-  if (!absent(queried[0]) || !absent(queried[1])) st.action_sw = 'E';
-  // The run's own files are no pair's, even in step with themselves.
-  if (names_run_file(st.a) || names_run_file(st.b)) st.action_sw = 'E';
+  if (!absent(queried[0])) {
+    refuse_unread(st, 'A', queried[0].error);
+  } else if (!absent(queried[1])) {
+    refuse_unread(st, 'B', queried[1].error);
+  } else if (names_run_file(st.a) || names_run_file(st.b)) {
+    // The run's own files are no pair's, even in step with themselves.
+    refuse(st, "names the control file or rqx.rqx");
+  }
   if (st.a.present) inspect_side(st.a, st.fta, st.dda, st.tta, st.fsa, st.clamped_a, st.keya);
   if (st.b.present) inspect_side(st.b, st.ftb, st.ddb, st.ttb, st.fsb, st.clamped_b, st.keyb);
 }

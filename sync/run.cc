@@ -12,6 +12,7 @@
 #include "platform/keys.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
+#include "platform/terminal.h"
 #include "platform/text_file.h"
 #include "sync/control_record.h"
 #include "sync/decide.h"
@@ -127,11 +128,18 @@ void count(Tally& t, char action_sw) {
   }
 }
 
+// The run's summary on row 20 and, where standard error is not the screen,
+// as the last of the lines there.
 void show_summary(const Tally& t) {
   char line[160];
   std::snprintf(line, sizeof line, "%ld pair%s: %ld copied, %ld in step, %ld not settled", t.pairs,
                 t.pairs == 1 ? "" : "s", t.copied, t.in_step, t.reported);
   print_at(20, 10, line);
+  if (!terminal_is_stream(2)) {
+    write_all(2, "twinfold: ");
+    write_all(2, line);
+    write_all(2, "\n");
+  }
 }
 
 // A plain statement, on the end screen, of where the lines of the run are.

@@ -14,9 +14,11 @@
 
 #include "platform/fd.h"
 #include "platform/files.h"
+#include "platform/quote.h"
 #include "platform/replace_file.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
+#include "platform/terminal.h"
 #include "sync/copy_progress.h"
 #include "sync/look_ahead.h"
 #include "sync/run_files.h"
@@ -29,47 +31,64 @@ ssize_t bytes_read = 0;
 
 constexpr std::string_view kErrorHead = "error with ";
 constexpr std::string_view kErrorTail = " \n";
-constexpr int kErrorLastRow = 19;  // an error line from row 15 is cut there, never scrolling
+// An error line from row 15 is cut at row 18, never scrolling; its reason
+// follows on the row below it, at most row 19.
+constexpr int kErrorLastRow = 18;
+constexpr int kReasonColumn = 10;
+constexpr int kReasonCells = 80 - kReasonColumn + 1;  // to the 80th column, never wrapping
 // A line too long for the record buffer: its error line awaits the rest of the line.
 bool error_line_open = false;
+// The reason of the error line being shown, and the row the last reason took (0: none).
+char line_reason[kReasonSize];
+int reason_row = 0;
+int text_end_row = 15;  // where the error line's text ended on the screen
+
+// A failure of the copy's writes: a full disk, a quota, a file size limit.
+bool write_error(int err) {
+  return err == ENOSPC || err == EDQUOT || err == EFBIG;
+}
 
 // The next part of the copy, at most one block through io_area, or, while
 // in_kernel, up to kWritebackChunk in the kernel (no copy through user
-// memory). The bytes moved, 0 at the end, or -1 on a failure.
-ssize_t copy_some(int source, int target, bool& in_kernel, int64_t done) {
+// memory). The bytes moved, 0 at the end, or a failed read or write.
+Status copy_some(int source, int target, bool& in_kernel, int64_t done, ssize_t* moved) {
   if (in_kernel) {
-    const ssize_t n = ::copy_file_range(source, nullptr, target, nullptr, kWritebackChunk, 0);
+    *moved = ::copy_file_range(source, nullptr, target, nullptr, kWritebackChunk, 0);
+    const int err = errno;
     // Where the kernel cannot copy between these files (another file system,
     // a proc file that reads as empty), the first call says so: read and write instead.
-    if (done == 0 && (n == 0 || (n < 0 && errno != EINTR && errno != EIO && errno != ENOSPC &&
-                                 errno != EDQUOT && errno != EFBIG))) {
+    if (done == 0 &&
+        (*moved == 0 || (*moved < 0 && err != EINTR && err != EIO && !write_error(err)))) {
       in_kernel = false;
+    } else if (*moved < 0) {
+      return status_failed(write_error(err) ? "write" : "read", err);
     } else {
-      return n;
+      return status_ok();
     }
   }
-  const ssize_t n = ::read(source, io_area, kCopyBlock);
-  if (n <= 0) return n;
-  return write_all(target, {io_area, static_cast<size_t>(n)}).ok() ? n : -1;
+  *moved = ::read(source, io_area, kCopyBlock);
+  if (*moved < 0) return status_failed("read", errno);
+  if (*moved == 0) return status_ok();
+  return write_all(target, {io_area, static_cast<size_t>(*moved)});
 }
 
 // Copies source from its current position to its end onto target; done
-// receives the bytes copied. False when a read or a write failed or a stop
-// signal arrived: the copy is then incomplete.
-bool copy_blocks(int source, int target, int64_t total, int64_t* done) {
+// receives the bytes copied. A failed read ("read") or write ("write"), or a
+// stop signal ("stopped"), leaves the copy incomplete.
+Status copy_blocks(int source, int target, int64_t total, int64_t* done) {
   int64_t started_writeback = 0;
   bool in_kernel = true;
   *done = 0;
   copy_progress_begin(total, monotonic_ns());
   for (;;) {
-    if (stop_signal() != 0) return false;
-    bytes_read = copy_some(source, target, in_kernel, *done);
-    if (bytes_read < 0) {
-      if (errno == EINTR) continue;  // the stop check above sees why
-      return false;
+    if (stop_signal() != 0) return status_failed("stopped", EINTR);
+    const Status moved = copy_some(source, target, in_kernel, *done, &bytes_read);
+    if (!moved.ok()) {
+      if (moved.error == EINTR) continue;  // the stop check above sees why
+      return moved;
     }
     // Only a read of nothing is the end: a short read does not prove it.
-    if (bytes_read == 0) return true;
+    if (bytes_read == 0) return status_ok();
     *done += bytes_read;
     // Start the disk on what is written so far, so the sync before the rename waits less.
     if (*done - started_writeback >= kWritebackChunk) {
@@ -79,6 +98,12 @@ bool copy_blocks(int source, int target, int64_t total, int64_t* done) {
     }
     copy_progress_step(*done, monotonic_ns());
   }
+}
+
+// Why a copy was not made, into the pair's reason; false, for the caller to return.
+bool refuse(char* why, const char* format, char side, const char* detail = "") {
+  std::snprintf(why, kReasonSize, format, side, detail);
+  return false;
 }
 
 // The file a copy replaces, into target (PATH_MAX bytes): path itself or,
@@ -97,23 +122,37 @@ bool resolve_target(const char* path, char* target) {
 // version of a regular file that opens for writing without being emptied and
 // is not the run's own control or work file. Anything else at its path is
 // never written or replaced.
-bool target_as_seen(const char* target, const FileInfo& seen) {
+bool target_as_seen(const char* target, const FileInfo& seen, char side, char* why) {
   struct stat st;
-  if (::stat(target, &st) != 0) return errno == ENOENT && !seen.present;
-  if (!seen.present || is_run_file(st) || !same_version(seen, file_info_of(st), true)) {
-    return false;
+  if (::stat(target, &st) != 0) {
+    if (errno == ENOENT && !seen.present) return true;
+    if (errno == ENOENT) return refuse(why, "%c was removed during the run", side);
+    return refuse(why, "cannot write %c: %s", side, std::strerror(errno));
+  }
+  if (S_ISDIR(st.st_mode)) return refuse(why, "%c is a directory", side);
+  if (!S_ISREG(st.st_mode)) return refuse(why, "%c is not a regular file", side);
+  if (!seen.present) return refuse(why, "%c appeared during the run", side);
+  if (is_run_file(st)) return refuse(why, "%c names the control file or rqx.rqx", side);
+  if (!same_version(seen, file_info_of(st), true)) {
+    return refuse(why, "%c changed during the run", side);
   }
   Fd probe(::open(target, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  return probe.is_open() && ::fstat(probe.get(), &st) == 0 && S_ISREG(st.st_mode);
+  if (!probe.is_open()) return refuse(why, "cannot write %c: %s", side, std::strerror(errno));
+  return true;
 }
 
 // The source as inspection saw it, open for reading; false when it cannot be
 // opened or is no longer that version.
-bool open_source(const char* path, const FileInfo& seen, Fd& source) {
+bool open_source(const char* path, const FileInfo& seen, Fd& source, char side, char* why) {
   FileInfo now;
-  if (!open_regular_read(path, source, now).ok() || !source.is_open()) return false;
+  const Status opened = open_regular_read(path, source, now);
+  if (!opened.ok()) return refuse(why, "cannot read %c: %s", side, std::strerror(opened.error));
   struct stat st;
-  return ::fstat(source.get(), &st) == 0 && !is_run_file(st) && same_version(seen, now, false);
+  if (!source.is_open() || ::fstat(source.get(), &st) != 0 || !same_version(seen, now, false)) {
+    return refuse(why, "%c changed during the run", side);
+  }
+  if (is_run_file(st)) return refuse(why, "%c names the control file or rqx.rqx", side);
+  return true;
 }
 
 // After the last read: the source still as seen and every byte of it copied.
@@ -138,50 +177,109 @@ bool stamp_copy(int fd, const FileInfo& source) {
   return want_date == got_date && want_time == got_time;
 }
 
+// Why the replacement of side's file failed, from its failed step.
+bool refuse_replacement(char* why, char side, const Status& failed) {
+  const std::string_view what = failed.what;
+  if (what == "target changed") return refuse(why, "%c changed during the copy", side);
+  if (what == "target appeared") return refuse(why, "%c appeared during the copy", side);
+  if (what == "stopped") return refuse(why, "stopped before %c was replaced", side);
+  if (what == "owner") return refuse(why, "cannot keep the owner and group of %c", side);
+  if (what == "attributes") {
+    return refuse(why, "cannot keep the attributes of %c: %s", side, std::strerror(failed.error));
+  }
+  if (what == "temporary file" && failed.error == ENOENT) {
+    return refuse(why, "the directory of %c does not exist", side);
+  }
+  return refuse(why, "cannot write %c: %s", side, std::strerror(failed.error));
+}
+
 // Replaces the file at target_name by a copy of the file at source_name,
 // written to a temporary file and renamed over it only once complete, synced
 // and stamped, and only while both are still as inspection saw them. False
-// leaves the target exactly as it was and no temporary file behind.
+// leaves the target exactly as it was and no temporary file behind, and says
+// why in why (kReasonSize bytes); the sides are the letters of the pair.
 bool copy_over(const char* source_name, const FileInfo& source_seen, const char* target_name,
-               const FileInfo& target_seen) {
+               const FileInfo& target_seen, bool to_a, char* why) {
+  const char from = to_a ? 'B' : 'A';
+  const char to = to_a ? 'A' : 'B';
   Fd source;
-  if (!open_source(source_name, source_seen, source)) return false;
+  if (!open_source(source_name, source_seen, source, from, why)) return false;
   char target_path[PATH_MAX];
-  if (!resolve_target(target_name, target_path) || !target_as_seen(target_path, target_seen)) {
-    return false;
-  }
+  if (!resolve_target(target_name, target_path)) return refuse(why, "%c is a dangling link", to);
+  if (!target_as_seen(target_path, target_seen, to, why)) return false;
   Replacement copy;
-  if (!replacement_begin(copy, target_path).ok()) return false;
+  Status step = replacement_begin(copy, target_path);
+  if (!step.ok()) return refuse_replacement(why, to, step);
   // An existing target keeps its owner, group, mode and attributes, or is
   // left alone. A new file takes the source's permission bits without set-id
   // bits, less the umask, as cp does: it is owned by whoever runs the copy.
   if (target_seen.present) {
-    if (!replacement_keep_metadata(copy, target_seen).ok()) return false;
+    step = replacement_keep_metadata(copy, target_seen);
+    if (!step.ok()) return refuse_replacement(why, to, step);
   } else {
     replacement_set_new_mode(copy, source_seen.mode);
   }
   int64_t copied = 0;
-  const bool complete = copy_blocks(source.get(), copy.fd.get(), source_seen.size, &copied);
+  step = copy_blocks(source.get(), copy.fd.get(), source_seen.size, &copied);
   copy_progress_end();
-  if (!complete || !source_held_still(source.get(), source_seen, copied)) return false;
+  if (!step.ok() && std::strcmp(step.what, "read") == 0) {
+    return refuse(why, "cannot read %c: %s", from, std::strerror(step.error));
+  }
+  if (!step.ok()) return refuse_replacement(why, to, step);
+  if (!source_held_still(source.get(), source_seen, copied)) {
+    return refuse(why, "%c changed during the copy", from);
+  }
   // Stamped after the last write, through the descriptor that wrote it, so
   // the target appears with its final stamp.
-  if (!stamp_copy(copy.fd.get(), source_seen)) return false;
-  const bool made = replacement_commit(copy, Durability::kData, &target_seen).ok();
+  if (!stamp_copy(copy.fd.get(), source_seen)) {
+    return refuse(why, "%c cannot hold the time of its source", to);
+  }
+  step = replacement_commit(copy, Durability::kData, &target_seen);
+  if (!step.ok()) return refuse_replacement(why, to, step);
   // A later pair may name the file just written, under any name.
-  if (made) look_ahead_invalidate();
-  return made;
+  look_ahead_invalidate();
+  return true;
+}
+
+// The reason under its error line: on the row below the line where standard
+// output is the screen, else on row 16; and, where standard error is not the
+// screen, as "twinfold: PATH_A PATH_B: REASON" there.
+void show_reason() {
+  reason_row = terminal_is_stream(1) ? std::clamp(text_end_row + 1, 16, 19) : 16;
+  locate(reason_row, kReasonColumn);
+  // A reason is plain ASCII: its bytes are its cells.
+  screen_print_outside({line_reason, std::min(strlen(line_reason), size_t{kReasonCells})});
 }
 
 // The line as read, up to a NUL; a line too long for the buffer goes on in
 // show_error_line_rest, unless a NUL ended its text already.
-void show_error_line(const RecordBuffer& control_rec) {
+void show_error_line(const ControlRecord& rec, const RecordBuffer& control_rec,
+                     const char* reason) {
+  if (reason_row != 0) {  // the last reason goes with its line
+    locate(reason_row, kReasonColumn);
+    screen_print_padded("", kReasonCells);
+    reason_row = 0;
+  }
+  std::snprintf(line_reason, sizeof line_reason, "%s", reason);
+  if (!terminal_is_stream(2)) {
+    write_all(2, "twinfold: ");
+    write_quoted(2, rec.file_name_a);
+    write_all(2, " ");
+    write_quoted(2, rec.file_name_b);
+    write_all(2, ": ");
+    write_all(2, reason);
+    write_all(2, "\n");
+  }
   const size_t len = strnlen(control_rec.text, control_rec.len);
   locate(15, 10);
   console_line_begin(1, kErrorHead, kErrorLastRow);
   console_line_more({control_rec.text, len});
+  text_end_row = cursor_row();
   error_line_open = control_rec.too_long && len == control_rec.len;
-  if (!error_line_open) console_line_end(kErrorTail);
+  if (!error_line_open) {
+    console_line_end(kErrorTail);
+    show_reason();
+  }
 }
 }  // namespace
 
@@ -189,6 +287,7 @@ void show_error_line_rest(std::string_view rest) {
   if (!error_line_open) return;
   const size_t nul = rest.find('\0');
   console_line_more(rest.substr(0, nul));
+  text_end_row = cursor_row();
   if (nul != std::string_view::npos) end_error_line();
 }
 
@@ -196,6 +295,7 @@ void end_error_line() {
   if (!error_line_open) return;
   error_line_open = false;
   console_line_end(kErrorTail);
+  show_reason();
 }
 
 void update_pair(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec) {
@@ -205,8 +305,11 @@ void update_pair(const ControlRecord& rec, PairState& st, RecordBuffer& control_
     const int64_t size = to_a ? st.fsb : st.fsa;
     // A settled line that cannot be recorded would undo the copy's purpose: touch nothing.
     bool ok = control_line_fits(rec.file_name_a, rec.file_name_b, key, size);
-    if (ok && to_a) ok = copy_over(rec.file_name_b, st.b, rec.file_name_a, st.a);
-    if (ok && !to_a) ok = copy_over(rec.file_name_a, st.a, rec.file_name_b, st.b);
+    if (!ok) std::snprintf(st.reason, sizeof st.reason, "the settled line would be too long");
+    if (ok && to_a) ok = copy_over(rec.file_name_b, st.b, rec.file_name_a, st.a, true, st.reason);
+    if (ok && !to_a) {
+      ok = copy_over(rec.file_name_a, st.a, rec.file_name_b, st.b, false, st.reason);
+    }
     if (ok) {
       format_control_line(control_rec, rec.file_name_a, rec.file_name_b, key, size);
     } else {
@@ -217,7 +320,8 @@ void update_pair(const ControlRecord& rec, PairState& st, RecordBuffer& control_
       format_control_line(control_rec, rec.file_name_a, rec.file_name_b, st.keyb, st.fsa);
     } else {
       st.action_sw = 'E';
+      std::snprintf(st.reason, sizeof st.reason, "the settled line would be too long");
     }
   }
-  if (st.action_sw == 'E') show_error_line(control_rec);
+  if (st.action_sw == 'E') show_error_line(rec, control_rec, st.reason);
 }

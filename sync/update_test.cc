@@ -263,31 +263,37 @@ TEST_F(UpdateTest, FileChangedAfterInspectionIsLeftAlone) {
     const char* name;
     bool target_there;
     void (*meanwhile)(const std::string& source, const std::string& target);
+    const char* reason;
   } cases[] = {
       {"target edited in place", true,
        [](const std::string&, const std::string& t) {
          Fd fd(open(t.c_str(), O_WRONLY | O_CLOEXEC));
          ASSERT_TRUE(write_all(fd.get(), "EDIT").ok());
-       }},
+       },
+       "A changed during the run"},
       {"target replaced by an editor", true,
        [](const std::string&, const std::string& t) {
          ASSERT_TRUE(test_support::write_file(t + "~", "the user's edit"));
          ASSERT_EQ(rename((t + "~").c_str(), t.c_str()), 0);
-       }},
+       },
+       "A changed during the run"},
       {"target made meanwhile", false,
        [](const std::string&, const std::string& t) {
          ASSERT_TRUE(test_support::write_file(t, "made"));
-       }},
+       },
+       "A appeared during the run"},
       {"source rewritten, same size", true,
        [](const std::string& s, const std::string&) {
          Fd fd(open(s.c_str(), O_WRONLY | O_CLOEXEC));
          ASSERT_TRUE(write_all(fd.get(), "XXXX").ok());
-       }},
+       },
+       "B changed during the run"},
       {"source grown", true,
        [](const std::string& s, const std::string&) {
          Fd fd(open(s.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
          ASSERT_TRUE(write_all(fd.get(), "more").ok());
-       }},
+       },
+       "B changed during the run"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,6 +310,7 @@ TEST_F(UpdateTest, FileChangedAfterInspectionIsLeftAlone) {
     CapturedStdout out;
     update_pair(*rec_, st_, *control_rec_);
     EXPECT_EQ(st_.action_sw, 'E');
+    EXPECT_STREQ(st_.reason, c.reason);
     EXPECT_EQ(line(), read_as);
     EXPECT_EQ(read_file(a()), target_now);
     EXPECT_TRUE(temp_files().empty());
@@ -316,7 +323,9 @@ TEST_F(UpdateTest, FileChangedDuringTheCopyIsLeftAlone) {
   const struct {
     const char* name;
     bool change_source;  // else the target
-  } cases[] = {{"source appended to", true}, {"target saved by its user", false}};
+    const char* reason;
+  } cases[] = {{"source appended to", true, "B changed during the copy"},
+               {"target saved by its user", false, "A changed during the copy"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     make("a", "the target", kOld);
@@ -337,6 +346,7 @@ TEST_F(UpdateTest, FileChangedDuringTheCopyIsLeftAlone) {
     const char action = run_pair();
     watcher.join();
     EXPECT_EQ(action, 'E');
+    EXPECT_STREQ(st_.reason, c.reason);
     EXPECT_EQ(line(), read_as);
     EXPECT_EQ(read_file(a()), c.change_source ? "the target" : "the target!");
     EXPECT_TRUE(temp_files().empty());
@@ -417,6 +427,10 @@ TEST_P(CopyFaultTest, TargetKeepsContentAndStampAndTheNextRunSettles) {
     update_pair(*rec_, st_, *control_rec_);
     const bool closed = sync_test::open_fd_count() == descriptors;
     const std::string shown = out.finish();
+    const char* reason = GetParam() == Fault::kFullDisk    ? "cannot write A: File too large"
+                         : GetParam() == Fault::kReadError ? "cannot read B: Input/output error"
+                                                           : "stopped before A was replaced";
+    if (std::strcmp(st_.reason, reason) != 0) _exit(6);
     _exit(st_.action_sw == 'E' && line() == expected_line && closed &&
                   shown == "error with " + expected_line + " \n"
               ? 0

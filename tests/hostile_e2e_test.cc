@@ -244,7 +244,8 @@ TEST_P(HostileNameTest, IsSyncedLikeAnyNameAndShownAsHarmlessGlyphs) {
   EXPECT_EQ(prompt.row(7), c.shown + "~") << prompt.dump();
   EXPECT_TRUE(rows_blank(prompt, 8, 14));
   EXPECT_EQ(prompt.row(15), at(10, "error with gone" + c.shown + " x")) << prompt.dump();
-  EXPECT_TRUE(rows_blank(prompt, 16, 19));
+  EXPECT_EQ(prompt.row(16), at(10, "both files are missing")) << prompt.dump();
+  EXPECT_TRUE(rows_blank(prompt, 17, 19));
   EXPECT_TRUE(is_summary(prompt, 2, 1, 0, 1));
   EXPECT_TRUE(rows_blank(prompt, 21, 23));
   EXPECT_TRUE(at_closing_prompt(prompt)) << prompt.dump();

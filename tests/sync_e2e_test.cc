@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <string>
@@ -36,34 +37,52 @@ void make_files(const TempDir& dir, const std::vector<TestFile>& files) {
   }
 }
 
+// A pair the run reports: its line as read and the reason shown under it.
+struct Reported {
+  std::string record;
+  std::string reason;
+};
+
 // The rows 15 and below that the error lines of records leave: each written
 // from row 15, column 10 over the one before, wrapping at once after column
-// 80, a line feed going to column 1 of the next row, trailing blanks dropped.
-std::vector<std::string> error_rows(const std::vector<std::string>& records) {
+// 80, a line feed going to column 1 of the next row, trailing blanks dropped;
+// its reason from column 10 of the row below its text, the last one's wiped first.
+std::vector<std::string> error_rows(const std::vector<Reported>& reported) {
   std::vector<std::string> grid(kRows + 1, std::string(kCols, ' '));
-  for (const std::string& rec : records) {
+  int reason_row = 0;
+  for (const Reported& r : reported) {
+    if (reason_row != 0) {
+      grid[static_cast<size_t>(reason_row)].replace(9, kCols - 9, kCols - 9, ' ');
+    }
+    std::string text = "error with " + r.record;
+    const bool line_feed = text.back() == '\n';
+    if (line_feed) text.pop_back();
     int row = 15;
     int col = 10;
-    for (char ch : "error with " + rec + " \n") {
+    auto put = [&](char ch) {
       if (ch == '\n') {
         ++row;
         col = 1;
-        continue;
+        return;
       }
       if (row <= kRows) grid[static_cast<size_t>(row)][static_cast<size_t>(col - 1)] = ch;
       if (++col > kCols) {
         col = 1;
         ++row;
       }
-    }
+    };
+    for (char ch : text) put(ch);
+    reason_row = std::clamp(row + 1, 16, 19);
+    for (char ch : std::string(line_feed ? "\n" : "") + " \n") put(ch);
+    grid[static_cast<size_t>(reason_row)].replace(9, r.reason.size(), r.reason);
   }
   for (auto& r : grid) r.erase(r.find_last_not_of(' ') + 1);
   return grid;
 }
 
 // Rows 15 to 23 but row 20, which holds the run's summary.
-void expect_error_rows(const Screen& s, const std::vector<std::string>& records) {
-  std::vector<std::string> want = error_rows(records);
+void expect_error_rows(const Screen& s, const std::vector<Reported>& reported) {
+  std::vector<std::string> want = error_rows(reported);
   for (int r = 15; r <= 23; ++r) {
     if (r == 20) continue;
     EXPECT_EQ(s.row(r), want[static_cast<size_t>(r)]) << "row " << r << "\n" << s.dump();
@@ -207,7 +226,13 @@ TEST_F(SyncTest, UnsettledPairsAreReportedAndTheirLinesCarriedOver) {
     SCOPED_TRACE("run " + std::to_string(run));
     Screen prompt;
     EXPECT_EQ(full_run(twinfold({"pairs.txt"}), &prompt), 1);
-    expect_error_rows(prompt, reported);
+    expect_error_rows(prompt, {{reported[0], "both files are missing"},
+                               {reported[1], "same time, different sizes"},
+                               {reported[2], "the directory of A does not exist"},
+                               {reported[3], "A is a directory"},
+                               {reported[4], "not a pair line (a path with a space?)"},
+                               {reported[5], "not a pair line (a path with a space?)"},
+                               {reported[6], "both files are missing"}});
     EXPECT_TRUE(is_summary(prompt, 8, run == 1 ? 1 : 0, run == 1 ? 0 : 1, 7));
     EXPECT_EQ(read_file(dir / "pairs.txt"), expected);
     EXPECT_EQ(read_file(dir / "ok_b.txt"), "newer");
@@ -269,7 +294,9 @@ TEST_F(SyncTest, RecordedStampDecidesWhichFileChanged) {
 
   Screen prompt;
   EXPECT_EQ(full_run(twinfold({"pairs.txt"}), &prompt), 1);
-  expect_error_rows(prompt, {l10, l12, three});
+  expect_error_rows(prompt, {{l10, "file B is older than the recorded time"},
+                             {l12, "both files changed since the last run"},
+                             {three, "not a pair line (a path with a space?)"}});
   EXPECT_TRUE(is_summary(prompt, 7, 2, 2, 3));
   EXPECT_EQ(read_file(dir / "pairs.txt"), expected);
   EXPECT_EQ(read_file(dir / "a9"), "nine, edited");
@@ -302,7 +329,7 @@ TEST_F(SyncTest, TargetThatMayNotBeWrittenIsReportedEvenInAWritableDirectory) {
   l.unprivileged = true;
   Screen prompt;
   EXPECT_EQ(full_run(l, &prompt), 1);
-  expect_error_rows(prompt, {line});
+  expect_error_rows(prompt, {{line, "cannot write A: Permission denied"}});
   EXPECT_TRUE(is_summary(prompt, 1, 0, 0, 1));
   EXPECT_EQ(read_file(dir / "pairs.txt"), line);  // nothing settled: left as it was
   EXPECT_EQ(read_file(dir / "ro.txt"), "keep me");
@@ -351,6 +378,25 @@ TEST_F(SyncTest, ErrorLinesReachStandardOutputWhole) {
   EXPECT_TRUE(same_bytes(read_file(dir / "pairs.txt"), control));
 }
 
+// Away from the screen, standard error tells why each pair was not settled,
+// its paths quoted, and ends with the summary; standard output keeps the
+// error lines as they are.
+TEST_F(SyncTest, ReasonsGoToStandardErrorWhenItIsNotTheScreen) {
+  ASSERT_TRUE(make_file(dir / "new.txt", "newer", kBase + 100));
+  ASSERT_TRUE(make_file(dir / "old.txt", "old", kBase));
+  ASSERT_TRUE(make_file(dir / "same_a", "one", kBase));
+  ASSERT_TRUE(make_file(dir / "same_b", "three", kBase));
+  const std::string odd = "gone\x1b[2J\x07";
+  ASSERT_TRUE(write_file(dir / "pairs.txt", "new.txt old.txt\n" + odd + " x\nsame_a same_b\n"));
+  const Spawned r = spawn({TWINFOLD_BINARY, "pairs.txt"}, {.cwd = dir.path(), .input = "\n\n"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "twinfold: gone\\033[2J\\007 x: both files are missing\n"
+            "twinfold: same_a same_b: same time, different sizes\n"
+            "twinfold: 3 pairs: 1 copied, 0 in step, 2 not settled\n");
+  EXPECT_EQ(r.out, "error with " + odd + " x\n \nerror with same_a same_b\n \n");
+}
+
 // On the screen an error line keeps to rows 15 to 19, cut with a mark in the
 // last cell, so that it never scrolls the screen.
 TEST_F(SyncTest, LongErrorLineKeepsToRows15To19) {
@@ -367,10 +413,15 @@ TEST_F(SyncTest, LongErrorLineKeepsToRows15To19) {
     EXPECT_EQ(prompt.row(7), "gone2") << prompt.dump();
     EXPECT_TRUE(rows_blank(prompt, 8, 14));
     EXPECT_EQ(prompt.row(15), at(10, text.substr(0, 71))) << prompt.dump();
-    for (int r = 16; r <= 18; ++r)
+    for (int r = 16; r <= 17; ++r)
       EXPECT_EQ(prompt.row(r), text.substr(71 + 80 * static_cast<size_t>(r - 16), 80))
           << prompt.dump();
-    EXPECT_EQ(prompt.row(19), text.substr(311, 79) + "\u2026") << prompt.dump();
+    // Cut at row 18, its reason on row 19.
+    EXPECT_EQ(prompt.row(18), text.substr(231, 79) + "\u2026") << prompt.dump();
+    // The shorter line is read whole, its third field no stamp; the longer one only in part.
+    EXPECT_EQ(prompt.row(19), at(10, length == 1000 ? "not a pair line (a path with a space?)"
+                                                    : "the line is too long to be a pair"))
+        << prompt.dump();
     EXPECT_TRUE(is_summary(prompt, 1, 0, 0, 1));
     EXPECT_TRUE(rows_blank(prompt, 21, 23));
     EXPECT_TRUE(at_closing_prompt(prompt)) << prompt.dump();
