@@ -31,12 +31,18 @@ constexpr std::string_view kHelp =
     "current directory, which then replaces CONTROL_FILE.\n"
     "\n"
     "Keys: Enter starts the run, any other key ends the program untouched;\n"
-    "any key at the closing prompt. From a script: printf '\\n\\n' | twinfold FILE\n"
+    "any key at the closing prompt. From a script: twinfold --yes FILE\n"
+    "(without --yes, the end of the input declines at the start).\n"
     "\n"
     "Exit status: 0 every pair settled (or declined at the start), 1 one or more\n"
     "pairs reported, 2 the run could not start or the control file was not\n"
     "replaced, 128+N stopped by signal N.\n"
     "\n"
+    "  -n, --dry-run  decide and report every pair as a run would, but create,\n"
+    "                 copy, stamp and replace nothing\n"
+    "  -y, --yes      start without waiting for Enter and end without waiting\n"
+    "                 for a key (for cron and scripts)\n"
+    "  -v, --verbose  name each copy on standard error\n"
     "  -h, --help     show this text\n"
     "  -V, --version  show the version\n"
     "  --             ends the options: a control file named -x is given as\n"
@@ -61,14 +67,24 @@ int usage_error(std::string_view what, std::string_view arg) {
 
 int main(int argc, char** argv) {
   static const option kLongOptions[] = {
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0},
+      {"help", no_argument, nullptr, 'h'},    {"version", no_argument, nullptr, 'V'},
+      {"dry-run", no_argument, nullptr, 'n'}, {"yes", no_argument, nullptr, 'y'},
+      {"verbose", no_argument, nullptr, 'v'}, {nullptr, 0, nullptr, 0},
   };
   opterr = 0;  // the messages below name the program as "twinfold", whatever argv[0] says
+  RunOptions options;
   int opt;
-  while ((opt = getopt_long(argc, argv, "hV", kLongOptions, nullptr)) != -1) {
+  while ((opt = getopt_long(argc, argv, "hVnyv", kLongOptions, nullptr)) != -1) {
     switch (opt) {
+      case 'n':
+        options.dry_run = true;
+        break;
+      case 'y':
+        options.yes = true;
+        break;
+      case 'v':
+        options.verbose = true;
+        break;
       case 'h':
         return write_all(1, kHelp).ok() ? 0 : 2;
       case 'V':
@@ -87,5 +103,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (optind + 1 < argc) return usage_error("extra operand ", argv[optind + 1]);
-  return run_twinfold(argv[optind]);
+  return run_twinfold(argv[optind], options);
 }

@@ -86,10 +86,12 @@ Status text_open_work(TextWriter& w, const char* path) {
   w.fd = std::move(owner);
   w.len = 0;
   w.failure = status_ok();
+  w.discard = false;
   return status_ok();
 }
 
 static void text_drain(TextWriter& w) {
+  if (w.discard) w.len = 0;
   if (w.len == 0) return;
   if (w.failure.ok()) w.failure = write_all(w.fd.get(), {reinterpret_cast<char*>(w.buf), w.len});
   w.len = 0;
@@ -106,6 +108,7 @@ void text_write(TextWriter& w, std::string_view text) {
 // Bytes as they are, after what the buffer holds.
 static void text_write_raw(TextWriter& w, std::string_view bytes) {
   text_drain(w);
+  if (w.discard) return;
   if (w.failure.ok()) w.failure = write_all(w.fd.get(), bytes);
 }
 
@@ -122,7 +125,18 @@ bool text_copy_after_end(TextReader& r, TextWriter& w) {
   }
 }
 
+void text_open_discard(TextWriter& w) {
+  w.fd.close();
+  w.len = 0;
+  w.failure = status_ok();
+  w.discard = true;
+}
+
 Status text_close(TextWriter& w) {
+  if (w.discard) {
+    w.len = 0;
+    return w.failure;
+  }
   if (!w.fd.is_open()) return status_failed("close", EBADF);
   text_drain(w);
   if (w.failure.ok() && ::fsync(w.fd.get()) != 0) w.failure = status_failed("sync", errno);

@@ -48,7 +48,8 @@ struct TextWriter {
   Fd lock;  // a second descriptor of the same open file: holds the lock past close
   unsigned char buf[kStreamBlock];
   size_t len = 0;
-  Status failure;  // the first write, sync or close that failed
+  Status failure;        // the first write, sync or close that failed
+  bool discard = false;  // a writer that keeps nothing (a dry run's work file)
 };
 
 // Opens the work file: created when missing, emptied when present, and
@@ -57,6 +58,8 @@ struct TextWriter {
 // ELOOP (never followed), another name of one with EMLINK, and anything but
 // a regular file with EINVAL.
 Status text_open_work(TextWriter& w, const char* path);
+// A writer that takes every line and keeps none: no file is made.
+void text_open_discard(TextWriter& w);
 void text_write(TextWriter& w, std::string_view text);
 // Flushes, syncs to disk and closes; the first failure of any write, the
 // sync or the close. The lock stays held until text_release_lock.

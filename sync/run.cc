@@ -52,7 +52,7 @@ void print_at(int row, int col, std::string_view text) {
   screen_print(text);
 }
 
-void show_start_screen(const char* control_path) {
+void show_start_screen(const char* control_path, const RunOptions& options) {
   cls();
   print_at(1, 10, "TWINFOLD              Release 1.0");
   print_at(3, 10, kMakerName);
@@ -62,6 +62,7 @@ void show_start_screen(const char* control_path) {
   print_at(9, 20, "Will keep files in sync based on the control file");
   locate(11, 8);
   screen_print_outside(control_path);  // plain text: a '%' in it is never a format
+  if (options.dry_run) print_at(13, 20, "Dry run: nothing will be created, copied or replaced");
   print_at(23, 10, "Press enter to continue");
   print_at(24, 10, "Escape to exit");
 }
@@ -130,10 +131,11 @@ void count(Tally& t, char action_sw) {
 
 // The run's summary on row 20 and, where standard error is not the screen,
 // as the last of the lines there.
-void show_summary(const Tally& t) {
+void show_summary(const Tally& t, bool dry_run) {
   char line[160];
-  std::snprintf(line, sizeof line, "%ld pair%s: %ld copied, %ld in step, %ld not settled", t.pairs,
-                t.pairs == 1 ? "" : "s", t.copied, t.in_step, t.reported);
+  std::snprintf(line, sizeof line, "%ld pair%s: %ld %s, %ld in step, %ld not settled", t.pairs,
+                t.pairs == 1 ? "" : "s", t.copied, dry_run ? "would be copied" : "copied",
+                t.in_step, t.reported);
   print_at(20, 10, line);
   if (!terminal_is_stream(2)) {
     write_all(2, "twinfold: ");
@@ -201,7 +203,7 @@ bool is_open_file(int fd, const char* path) {
 // Opens the control file for reading and the work file for writing, or
 // reports on rows 1 and 2 why the run cannot start; read_stat receives the
 // control file as it was opened.
-bool open_run_files(const char* control_path, struct stat* read_stat) {
+bool open_run_files(const char* control_path, struct stat* read_stat, bool dry_run) {
   const char* refusal = not_a_control_file(control_path);
   Status opened;
   if (refusal == nullptr) opened = text_open_read(control, control_path);
@@ -216,6 +218,10 @@ bool open_run_files(const char* control_path, struct stat* read_stat) {
   if (refusal != nullptr) {
     report_open_failure("control", refusal, control_path, read_stat);
     return false;
+  }
+  if (dry_run) {  // no work file is made, and the one there is not touched
+    text_open_discard(work);
+    return true;
   }
   // Emptying the work file would empty the control file it is reading.
   if (is_open_file(control.fd.get(), kWorkName)) {
@@ -240,7 +246,7 @@ bool open_run_files(const char* control_path, struct stat* read_stat) {
 
 // The six stages for every line of the control file, until its end, a
 // failed read or write, or a stop signal; false when reading failed.
-bool run_records(Tally& tally) {
+bool run_records(Tally& tally, const RunOptions& options) {
   hold_run_files(control.fd.get(), work.fd.get());
   bool read_ok = true;
   for (;;) {
@@ -252,7 +258,7 @@ bool run_records(Tally& tally) {
     show_progress(record);
     inspect_pair(record, pair);
     settle_action(record, pair);
-    update_pair(record, pair, control_rec);
+    update_pair(record, pair, control_rec, options);
     count(tally, pair.action_sw);
     write_control_record(work, control_rec);
     if (control_rec.too_long) {  // its rest, to the work file and to its error line
@@ -275,8 +281,9 @@ bool run_records(Tally& tally) {
 // fails, reason says why and *complete whether the work file holds every line.
 // A run that settled no pair leaves the control file as it was and removes
 // the work file: a file that is no control file is never rewritten.
+// A dry run replaces nothing: it counts as replaced, as its run would be.
 bool finish_run(const char* control_path, const struct stat& read_stat, bool read_ok, bool settled,
-                char* reason, size_t reason_size, bool* complete) {
+                bool dry_run, char* reason, size_t reason_size, bool* complete) {
   const Status closed = text_close(work);
   const Status read = control.failure;
   control.fd.close();
@@ -287,6 +294,8 @@ bool finish_run(const char* control_path, const struct stat& read_stat, bool rea
   } else if (!closed.ok()) {
     std::snprintf(reason, reason_size, "writing %s failed: %s", kWorkName,
                   std::strerror(closed.error));
+  } else if (dry_run) {
+    replaced = true;
   } else if (stop_signal() == 0 && !settled) {
     remove_work_file(kWorkName, work.lock.get());
     replaced = true;
@@ -300,11 +309,15 @@ bool finish_run(const char* control_path, const struct stat& read_stat, bool rea
 
 // The end screen, the closing prompt and the closing screen.
 void close_run(const char* control_path, const Tally& tally, bool replaced, const char* reason,
-               bool complete) {
-  show_summary(tally);
+               bool complete, const RunOptions& options) {
+  show_summary(tally, options.dry_run);
   if (!replaced) show_not_replaced(control_path, reason, complete);
   print_at(24, 10, "Press any key to continue");
-  ch = get_key();
+  if (options.yes) {
+    screen_flush();
+  } else {
+    ch = get_key();
+  }
   // The run is over: a stop signal here is taken as the key, and the status
   // tells what the run did.
   show_closing_screen();
@@ -313,11 +326,16 @@ void close_run(const char* control_path, const Tally& tally, bool replaced, cons
 
 }  // namespace
 
-int run_twinfold(const char* control_path) {
+int run_twinfold(const char* control_path, const RunOptions& options) {
   install_signal_handlers();
   screen_open();
-  show_start_screen(control_path);
-  ch = get_key();
+  show_start_screen(control_path, options);
+  if (options.yes) {
+    screen_flush();
+    ch = kEnter;
+  } else {
+    ch = get_key();
+  }
   if (stop_signal() != 0) return stop_run(control_path, stop_signal(), false);
   if (ch != kEnter) {
     screen_close();
@@ -325,21 +343,21 @@ int run_twinfold(const char* control_path) {
   }
   cls();
   struct stat read_stat;
-  if (!open_run_files(control_path, &read_stat)) {
+  if (!open_run_files(control_path, &read_stat, options.dry_run)) {
     screen_close();
     return kExitFailed;
   }
   Tally tally;
   look_ahead_begin(control_path);
-  const bool read_ok = run_records(tally);
+  const bool read_ok = run_records(tally, options);
   look_ahead_end();
   char reason[PATH_MAX + 128];
   bool complete = false;
   const bool settled = tally.copied + tally.in_step > 0;
-  const bool replaced =
-      finish_run(control_path, read_stat, read_ok, settled, reason, sizeof reason, &complete);
-  if (stop_signal() != 0) return stop_run(control_path, stop_signal(), true);
-  close_run(control_path, tally, replaced, reason, complete);
+  const bool replaced = finish_run(control_path, read_stat, read_ok, settled, options.dry_run,
+                                   reason, sizeof reason, &complete);
+  if (stop_signal() != 0) return stop_run(control_path, stop_signal(), !options.dry_run);
+  close_run(control_path, tally, replaced, reason, complete, options);
   if (!replaced) return kExitFailed;
   return tally.reported > 0 ? kExitReported : kExitSettled;
 }

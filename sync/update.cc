@@ -177,6 +177,47 @@ bool stamp_copy(int fd, const FileInfo& source) {
   return want_date == got_date && want_time == got_time;
 }
 
+// What a dry run can know of a copy without making it: the source opens as
+// the version inspected, the target is still as seen and writable, and its
+// directory takes a new file.
+bool check_copy(const char* source_name, const FileInfo& source_seen, const char* target_name,
+                const FileInfo& target_seen, bool to_a, char* why) {
+  const char from = to_a ? 'B' : 'A';
+  const char to = to_a ? 'A' : 'B';
+  Fd source;
+  if (!open_source(source_name, source_seen, source, from, why)) return false;
+  char target_path[PATH_MAX];
+  if (!resolve_target(target_name, target_path)) return refuse(why, "%c is a dangling link", to);
+  if (!target_as_seen(target_path, target_seen, to, why)) return false;
+  char dir[PATH_MAX];
+  std::snprintf(dir, sizeof dir, "%s", target_path);
+  char* slash = std::strrchr(dir, '/');
+  if (slash == nullptr) {
+    std::strcpy(dir, ".");
+  } else {
+    slash[slash == dir ? 1 : 0] = '\0';
+  }
+  if (::access(dir, W_OK | X_OK) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return refuse(why, "the directory of %c does not exist", to);
+    }
+    return refuse(why, "cannot write %c: %s", to, std::strerror(errno));
+  }
+  return true;
+}
+
+// "twinfold: VERB SOURCE over TARGET" on standard error, where that is not the screen.
+void tell_copy(const char* verb, const char* source, const char* target) {
+  if (terminal_is_stream(2)) return;
+  write_all(2, "twinfold: ");
+  write_all(2, verb);
+  write_all(2, " ");
+  write_quoted(2, source);
+  write_all(2, " over ");
+  write_quoted(2, target);
+  write_all(2, "\n");
+}
+
 // Why the replacement of side's file failed, from its failed step.
 bool refuse_replacement(char* why, char side, const Status& failed) {
   const std::string_view what = failed.what;
@@ -298,7 +339,8 @@ void end_error_line() {
   show_reason();
 }
 
-void update_pair(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec) {
+void update_pair(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec,
+                 const RunOptions& options) {
   if (st.action_sw == 'A' || st.action_sw == 'B') {
     const bool to_a = st.action_sw == 'A';
     const char* key = to_a ? st.keyb : st.keya;
@@ -306,9 +348,16 @@ void update_pair(const ControlRecord& rec, PairState& st, RecordBuffer& control_
     // A settled line that cannot be recorded would undo the copy's purpose: touch nothing.
     bool ok = control_line_fits(rec.file_name_a, rec.file_name_b, key, size);
     if (!ok) std::snprintf(st.reason, sizeof st.reason, "the settled line would be too long");
-    if (ok && to_a) ok = copy_over(rec.file_name_b, st.b, rec.file_name_a, st.a, true, st.reason);
-    if (ok && !to_a) {
-      ok = copy_over(rec.file_name_a, st.a, rec.file_name_b, st.b, false, st.reason);
+    const char* source = to_a ? rec.file_name_b : rec.file_name_a;
+    const char* target = to_a ? rec.file_name_a : rec.file_name_b;
+    const FileInfo& source_seen = to_a ? st.b : st.a;
+    const FileInfo& target_seen = to_a ? st.a : st.b;
+    if (ok && options.dry_run) {
+      ok = check_copy(source, source_seen, target, target_seen, to_a, st.reason);
+      if (ok) tell_copy("would copy", source, target);
+    } else if (ok) {
+      ok = copy_over(source, source_seen, target, target_seen, to_a, st.reason);
+      if (ok && options.verbose) tell_copy("copied", source, target);
     }
     if (ok) {
       format_control_line(control_rec, rec.file_name_a, rec.file_name_b, key, size);

@@ -6,13 +6,17 @@
 
 #include "sync/control_record.h"
 #include "sync/pair_state.h"
+#include "sync/run_options.h"
 
 constexpr size_t kCopyBlock = 16384;
 
 // Carries out st.action_sw: copies for 'A' and 'B', a settled line in
 // control_rec for 'A', 'B' and 'D', the error line for 'E'. A copy that
 // cannot be made safely turns into 'E'. No file of the pair is open on return.
-void update_pair(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec);
+// A dry run checks what a copy would need and changes nothing; it and a
+// verbose run name each copy on standard error where that is not the screen.
+void update_pair(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec,
+                 const RunOptions& options = RunOptions{});
 // The error line of a line too long for the record buffer goes on with the
 // rest of the line as it is read, and ends with end_error_line.
 void show_error_line_rest(std::string_view rest);

@@ -1,7 +1,9 @@
 // The command line as GNU tools take theirs: options before or after the
 // control file, "--", short forms, and a mistake reported instead of guessed at.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,89 @@ TEST_F(CommandLineTest, UnknownOptionDrawsNothing) {
   EXPECT_EQ(seen.row(2), "Try 'twinfold --help' for more information.");
   EXPECT_TRUE(rows_blank(seen, 3, kRows));
   EXPECT_EQ(s->stty_before(), s->stty_after());
+}
+
+// ---- Preview and automation
+
+// A directory of pairs: one to copy, one in step, one that cannot be settled.
+class AutomationTest : public TwinfoldTest {
+ protected:
+  void SetUp() override {
+    TwinfoldTest::SetUp();
+    ASSERT_TRUE(make_file(dir / "new.txt", "newer", kBase + 100));
+    ASSERT_TRUE(make_file(dir / "old.txt", "old", kBase));
+    ASSERT_TRUE(make_file(dir / "same_a", "same", kBase));
+    ASSERT_TRUE(make_file(dir / "same_b", "same", kBase));
+    ASSERT_TRUE(write_file(dir / "pairs.txt", kControl));
+  }
+  Spawned run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
+    args.insert(args.begin(), TWINFOLD_BINARY);
+    args.push_back("pairs.txt");
+    return spawn(args, {.cwd = dir.path(), .input = input});
+  }
+  static constexpr const char* kControl = "new.txt old.txt\nsame_a same_b\ngone1 gone2\n";
+};
+
+TEST_F(AutomationTest, DryRunDecidesAndReportsButChangesNothing) {
+  const ino_t ino = stat_of(dir / "old.txt").st_ino;
+  ASSERT_TRUE(write_file(dir / "rqx.rqx", "an earlier run's lines\n"));
+  const Spawned r = run({"--dry-run", "--yes"});
+  EXPECT_EQ(r.status, 1);  // as the real run: one pair not settled
+  EXPECT_EQ(r.err,
+            "twinfold: would copy new.txt over old.txt\n"
+            "twinfold: gone1 gone2: both files are missing\n"
+            "twinfold: 3 pairs: 1 would be copied, 1 in step, 1 not settled\n");
+  EXPECT_EQ(r.out, "error with gone1 gone2\n \n");
+  EXPECT_EQ(read_file(dir / "pairs.txt"), kControl);
+  EXPECT_EQ(read_file(dir / "old.txt"), "old");
+  EXPECT_EQ(stat_of(dir / "old.txt").st_ino, ino);
+  EXPECT_EQ(mtime_of(dir / "old.txt").tv_sec, kBase);
+  EXPECT_EQ(read_file(dir / "rqx.rqx"), "an earlier run's lines\n");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"new.txt", "old.txt", "pairs.txt",
+                                                            "rqx.rqx", "same_a", "same_b"}));
+  // The real run then does what the preview said.
+  const Spawned real = run({"-y", "-v"});
+  EXPECT_EQ(real.status, 1);
+  EXPECT_EQ(real.err,
+            "twinfold: copied new.txt over old.txt\n"
+            "twinfold: gone1 gone2: both files are missing\n"
+            "twinfold: 3 pairs: 1 copied, 1 in step, 1 not settled\n");
+  EXPECT_EQ(read_file(dir / "old.txt"), "newer");
+}
+
+// Without --yes the end of the input declines at the start, as a key other
+// than Enter would; with it the run starts and ends by itself.
+TEST_F(AutomationTest, YesRunsWithoutKeysWhereTheEndOfInputDeclines) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* old_txt;
+  } cases[] = {
+      {{}, 0, "old"},
+      {{"--yes"}, 1, "newer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no option" : c.args[0]);
+    const Spawned r = run(c.args);  // standard input /dev/null: at its end at once
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(read_file(dir / "old.txt"), c.old_txt);
+  }
+}
+
+// On the screen a dry run says so at the start and in its summary.
+TEST_F(AutomationTest, DryRunSaysSoOnTheScreen) {
+  Screen start;
+  auto s = start_at_prompt(twinfold({"-n", "pairs.txt"}), &start);
+  EXPECT_EQ(start.row(13), at(20, "Dry run: nothing will be created, copied or replaced"))
+      << start.dump();
+  Screen prompt;
+  run_to_closing_prompt(*s, &prompt);
+  EXPECT_EQ(prompt.row(20), at(10, "3 pairs: 1 would be copied, 1 in step, 1 not settled"))
+      << prompt.dump();
+  s->send_keys("Enter");
+  EXPECT_EQ(s->exit_status(), 1);
+  EXPECT_EQ(read_file(dir / "old.txt"), "old");
+  EXPECT_FALSE(exists(dir / "rqx.rqx"));
 }
 
 }  // namespace
