@@ -197,7 +197,7 @@ bool check_copy(const char* source_name, const FileInfo& source_seen, const char
   } else {
     slash[slash == dir ? 1 : 0] = '\0';
   }
-  if (::access(dir, W_OK | X_OK) != 0) {
+  if (::faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
       return refuse(why, "the directory of %c does not exist", to);
     }

@@ -353,6 +353,39 @@ TEST_F(UpdateTest, FileChangedDuringTheCopyIsLeftAlone) {
   }
 }
 
+// A dry run decides as a run would and checks what a copy would need, but
+// writes nothing: no copy, no temporary file, no directory.
+TEST_F(UpdateTest, DryRunChecksTheCopyAndWritesNothing) {
+  const struct {
+    const char* target;  // the target's name, beside the source or where no directory is
+    char action;
+    const char* reason;
+  } cases[] = {
+      {"a", 'A', ""},
+      {"nodir/a", 'E', "the directory of A does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    make("b", "the newer text", kNew);
+    set_line(path(c.target) + " " + b() + "\n");
+    const std::string read_as = line();
+    inspect_pair(*rec_, st_);
+    settle_action(*rec_, st_);
+    ASSERT_EQ(st_.action_sw, 'A');
+    CapturedStdout out;
+    RunOptions dry;
+    dry.dry_run = true;
+    update_pair(*rec_, st_, *control_rec_, dry);
+    EXPECT_EQ(st_.action_sw, c.action);
+    EXPECT_STREQ(st_.reason, c.reason);
+    EXPECT_FALSE(test_support::exists(path(c.target)));
+    EXPECT_TRUE(temp_files().empty());
+    if (c.action == 'A') {
+      EXPECT_NE(line(), read_as);  // the line the run would record
+    }
+  }
+}
+
 // A copy carries its source's modification time to the nanosecond.
 TEST_F(UpdateTest, CopyHasItsSourcesExactTime) {
   make("a", "old", kOld);
