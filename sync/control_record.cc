@@ -1,7 +1,6 @@
 #include "sync/control_record.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -88,22 +87,53 @@ static size_t padded(size_t len, size_t width) {
   return len < width ? width : len;
 }
 
+// The decimal digits of size (a '-' first when negative) into out, which
+// holds 21 characters; their count. Written by hand: this runs twice a pair.
+static size_t decimal(int64_t size, char* out) {
+  char digits[20];
+  size_t n = 0;
+  uint64_t v = size < 0 ? 0 - static_cast<uint64_t>(size) : static_cast<uint64_t>(size);
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  size_t len = 0;
+  if (size < 0) out[len++] = '-';
+  while (n > 0) out[len++] = digits[--n];
+  return len;
+}
+
 bool control_line_fits(const char* path_a, const char* path_b, const char* stamp_text,
                        int64_t size) {
-  char digits[32];
-  int size_len = std::snprintf(digits, sizeof digits, "%" PRId64, size);
+  char digits[21];
+  const size_t size_len = decimal(size, digits);
   size_t total = padded(std::strlen(path_a), kPathWidth) + 1 +
                  padded(std::strlen(path_b), kPathWidth) + 1 + std::strlen(stamp_text) + 1 +
-                 padded(static_cast<size_t>(size_len), kSizeWidth) + 1;
+                 padded(size_len, kSizeWidth) + 1;
   return total <= kRecordChars;
 }
 
+// "%-50s %-50s %s %10lld\n", put together piece by piece.
 void format_control_line(RecordBuffer& control_rec, const char* path_a, const char* path_b,
                          const char* stamp_text, int64_t size) {
-  int n = std::snprintf(control_rec.text, sizeof control_rec.text, "%-*s %-*s %s %*" PRId64 "\n",
-                        kPathWidth, path_a, kPathWidth, path_b, stamp_text, kSizeWidth, size);
-  size_t len = n < 0 ? 0 : static_cast<size_t>(n);
-  control_rec.len = len < sizeof control_rec.text ? len : sizeof control_rec.text - 1;
+  char* out = control_rec.text;
+  auto put = [&](std::string_view text, size_t width, bool right) {
+    const size_t fill = text.size() < width ? width - text.size() : 0;
+    if (right) out = std::fill_n(out, fill, ' ');
+    out = std::copy(text.begin(), text.end(), out);
+    if (!right) out = std::fill_n(out, fill, ' ');
+  };
+  char digits[21];
+  put(path_a, kPathWidth, false);
+  *out++ = ' ';
+  put(path_b, kPathWidth, false);
+  *out++ = ' ';
+  put(stamp_text, 0, false);
+  *out++ = ' ';
+  put({digits, decimal(size, digits)}, kSizeWidth, true);
+  *out++ = '\n';
+  *out = '\0';
+  control_rec.len = static_cast<size_t>(out - control_rec.text);
   control_rec.too_long = false;
 }
 
