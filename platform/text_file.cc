@@ -54,6 +54,31 @@ int text_peekc(TextReader& r) {
   }
 }
 
+size_t text_read_line(TextReader& r, char* out, size_t max) {
+  size_t n = 0;
+  while (n < max) {
+    if (r.ended) break;
+    if (r.pos == r.len && !text_fill(r)) break;
+    // A run of plain characters goes over in one loop; CR and Ctrl-Z as in text_peekc.
+    while (r.pos < r.len && n < max) {
+      const unsigned char c = r.buf[r.pos];
+      if (c == '\r') {
+        ++r.pos;
+        continue;
+      }
+      if (c == 0x1A) {
+        r.ended = true;
+        r.at_ctrl_z = true;
+        return n;
+      }
+      out[n++] = static_cast<char>(c);
+      ++r.pos;
+      if (c == '\n') return n;
+    }
+  }
+  return n;
+}
+
 int text_getc(TextReader& r) {
   int c = text_peekc(r);
   if (c >= 0) ++r.pos;

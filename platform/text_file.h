@@ -32,6 +32,9 @@ Status text_open_read(TextReader& r, const char* path);
 // The next character (0..255) after the conventions, or kTextEnd; r.failure
 // then tells a failed read from the end of the text.
 int text_getc(TextReader& r);
+// Up to max characters into out, as text_getc would give them, through the
+// first line feed (which it includes); fewer at the end of the text. The count.
+size_t text_read_line(TextReader& r, char* out, size_t max);
 // The character text_getc would return next, without taking it.
 int text_peekc(TextReader& r);
 

@@ -7,14 +7,7 @@
 #include "platform/text_file.h"
 
 ReadStatus read_control_record(TextReader& control, RecordBuffer& control_rec, ControlRecord& rec) {
-  size_t n = 0;
-  int c = 0;
-  while (n < kRecordChars) {
-    c = text_getc(control);
-    if (c < 0) break;
-    control_rec.text[n++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
+  const size_t n = text_read_line(control, control_rec.text, kRecordChars);
   if (!control.failure.ok()) return ReadStatus::kError;  // the line it cut is never processed
   if (n == 0) return ReadStatus::kEnd;
   control_rec.text[n] = '\0';
