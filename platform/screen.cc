@@ -95,6 +95,11 @@ int screen_print_padded(std::string_view text, int width) {
   return written;
 }
 
+void screen_clear_to(int last) {
+  model_clear_to(model(), last);
+  screen_refresh();
+}
+
 static void console_text(int fd, std::string_view text, TextKind kind) {
   if (!terminal_is_stream(fd)) {
     write_all(fd, text);

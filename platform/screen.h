@@ -27,8 +27,11 @@ int screen_print(std::string_view text);
 // byte is a stand-in too, bell, backspace, line feed and carriage return included.
 int screen_print_outside(std::string_view text);
 // Outside text, then blanks until width cells have been written in all:
-// the form "%-79s" takes, counted in cells rather than bytes.
+// the form "%-79s" takes, counted in cells rather than bytes. The rest of the
+// row it ends on is blanked too; the cursor stays after the blanks.
 int screen_print_padded(std::string_view text, int width);
+// Blanks from the cursor to the end of row last; the cursor stays.
+void screen_clear_to(int last);
 
 // Text for the standard output (fd 1) or standard error (fd 2) stream: when
 // that stream is the screen's terminal it goes through the model at the

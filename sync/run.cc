@@ -73,7 +73,8 @@ void report_open_failure(const char* word, const char* err_text, const char* wha
   console_write_line(1, "can not open ", what, " \n");
 }
 
-// "working on " and the pair's two paths, each filled out to 79 cells.
+// "working on " and the pair's two paths, each filled out to 79 cells; rows
+// 6 to 14 then show nothing an earlier pair left, wrapped rows included.
 void show_progress(const ControlRecord& rec) {
   locate(5, 10);
   screen_print("working on \r\n");
@@ -81,6 +82,7 @@ void show_progress(const ControlRecord& rec) {
   screen_print("\r\n");
   screen_print_padded(rec.file_name_b, 79);
   screen_print("\r\n");
+  screen_clear_to(14);
 }
 
 // Counts one pair's outcome.

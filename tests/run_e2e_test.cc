@@ -313,8 +313,12 @@ INSTANTIATE_TEST_SUITE_P(
                      k70 + " " + k70 + "\nshort1 short2\n",
                      {"short1", "short2", ""}},
         ProgressCase{"path_of_79_fills_its_row", "x1 y1\n" + k79 + " b\n", {k79, "b", ""}},
-        ProgressCase{
-            "path_of_80_wraps_at_once", "x1 prevb\n" + k80 + " bb\n", {k80, "prevb", "bb"}},
+        // 89 cells push file B down a row: nothing of that pair stays beside the next.
+        ProgressCase{"wrapped_path_leaves_nothing_behind",
+                     repeat("p", 88) + "d b/f\na/s b/s\n",
+                     {"a/s", "b/s", ""}},
+        // The wrap and the line end skip row 7, which no longer shows the earlier pair's file B.
+        ProgressCase{"path_of_80_wraps_at_once", "x1 prevb\n" + k80 + " bb\n", {k80, "", "bb"}},
         ProgressCase{"multibyte_path_padded_in_cells",
                      k78 + " " + k78 + "\n" + k30e + " c\n",
                      {k30e, "c", ""}}),
