@@ -338,6 +338,38 @@ TEST_F(ModelTest, TextBecomesOneVisibleCellPerCharacter) {
   }
 }
 
+// Only ASCII goes out to a terminal that is not UTF-8: a stand-in is '?', and
+// so is each character outside ASCII, one cell each, as ls -q shows names.
+TEST_F(ModelTest, AsciiOnlyTerminalGetsAQuestionMarkPerCharacter) {
+  struct AsciiOnly {
+    AsciiOnly() { text_cells_ascii_only(true); }
+    ~AsciiOnly() { text_cells_ascii_only(false); }
+  } ascii_only;
+  const std::vector<DecodeCase> cases = {
+      {"plain", "ab?", {"a", "b", "?"}},
+      {"accented and Cyrillic", "\xc3\xa9\xd0\x96", {"?", "?"}},
+      {"a wide character is one cell", "\xe4\xb8\xadx", {"?", "x"}},
+      {"a decomposed accent", "e\xcc\x81", {"e", "?"}},
+      {"control bytes", "\x1b[\t\x7f", {"?", "[", "?", "?"}},
+      {"invalid bytes", "\xff\xe2\x82", {"?", "?", "?"}},
+      {"a C1 control", "\xc2\x9b", {"?"}},
+  };
+  for (const DecodeCase& c : cases) {
+    reset(25, 80);
+    EXPECT_EQ(model_print(m, c.text, TextKind::kOutside), static_cast<int>(c.cells.size()))
+        << c.name;
+    std::vector<std::string> got;
+    for (int col = 1; col <= static_cast<int>(c.cells.size()) + 1; ++col)
+      got.push_back(glyph(at(1, col)));
+    std::vector<std::string> want = c.cells;
+    want.push_back(" ");
+    EXPECT_EQ(got, want) << c.name;
+  }
+  reset(25, 80);
+  model_print(m, "a\r\nb");
+  EXPECT_EQ(model_row_text(m, 2), "b") << "the program's own controls still act";
+}
+
 // A wide character's right half, as cells() shows it.
 const std::string kRight = "<right half>";
 
