@@ -118,7 +118,7 @@ int next_stdin_byte(void*, int wait_ms) {
   sigset_t stops;
   sigset_t old;
   sigemptyset(&stops);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
+  add_waking_signals(&stops);
   sigprocmask(SIG_BLOCK, &stops, &old);
   int result = kInputEnd;
   for (;;) {

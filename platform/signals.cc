@@ -1,9 +1,21 @@
 #include "platform/signals.h"
 
-#include <csignal>
-
 namespace {
 volatile sig_atomic_t g_stop_signal = 0;
+
+// Every signal whose default action ends the program and that can be caught,
+// but the faults (a handler cannot carry on after them), SIGABRT and SIGTRAP
+// (a debugger's), and SIGXFSZ, which is ignored so that a full disk fails the
+// write instead. The real-time signals follow.
+constexpr int kStopSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
+                                SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                SIGPIPE, SIGIO,   SIGPWR,    SIGSYS,  SIGSTKFLT};
+
+template <typename F>
+void for_each_stop_signal(F f) {
+  for (const int s : kStopSignals) f(s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) f(s);
+}
 
 void on_stop_signal(int signo) {
   if (g_stop_signal == 0) g_stop_signal = signo;
@@ -15,14 +27,16 @@ void install_signal_handlers() {
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a blocked read returns EINTR and sees the flag
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  // May fail for a real-time signal a tool keeps for itself.
+  for_each_stop_signal([&sa](int s) { sigaction(s, &sa, nullptr); });
   // A full disk under RLIMIT_FSIZE must fail the write, not kill the program.
   signal(SIGXFSZ, SIG_IGN);
-  signal(SIGPIPE, SIG_IGN);
 }
 
 int stop_signal() {
   return g_stop_signal;
+}
+
+void add_waking_signals(sigset_t* set) {
+  for_each_stop_signal([set](int s) { sigaddset(set, s); });
 }

@@ -36,10 +36,10 @@ bool terminal_open() {
   raw.c_iflag &= ~(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
   raw.c_oflag &= ~OPOST;
   raw.c_cflag |= CS8;
-  // ISIG stays: Ctrl-C during a run stops it in order. Only Ctrl-C, though:
-  // a quit or suspend would leave the terminal raw behind the shell.
+  // ISIG stays: Ctrl-C during a run stops it in order, and so does the quit
+  // character. Not the suspend character: a stop would leave the terminal
+  // raw behind the shell.
   raw.c_lflag &= ~(ECHO | ICANON | IEXTEN);
-  raw.c_cc[VQUIT] = _POSIX_VDISABLE;
   raw.c_cc[VSUSP] = _POSIX_VDISABLE;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;

@@ -69,18 +69,9 @@ bool wait_for_temp_copy(const std::string& dir, const std::string& target_base,
   return false;
 }
 
-const char* signal_name(int signo) {
-  switch (signo) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    case SIGKILL:
-      return "SIGKILL";
-  }
-  return "signal";
+std::string signal_name(int signo) {
+  const char* abbrev = sigabbrev_np(signo);
+  return abbrev != nullptr ? std::string("SIG") + abbrev : "signal" + std::to_string(signo);
 }
 
 // ---- Stopped by a signal
@@ -88,7 +79,7 @@ const char* signal_name(int signo) {
 enum class Moment { kDuringCopy, kBetweenPairs };
 
 struct StopCase {
-  int signo;  // SIGINT is Ctrl-C typed in the pane, the others are sent to the program
+  int signo;  // SIGINT and SIGQUIT are typed in the pane (Ctrl-C, Ctrl-\), the others are sent
   Moment moment;
 };
 void PrintTo(const StopCase& c, std::ostream* os) {
@@ -101,6 +92,8 @@ class StopTest : public TwinfoldTest, public ::testing::WithParamInterface<StopC
   void stop(TmuxSession& s, pid_t pid) {
     if (GetParam().signo == SIGINT) {
       s.send_keys("C-c");  // the terminal's own interrupt: signals stay on during a run
+    } else if (GetParam().signo == SIGQUIT) {
+      s.send_keys("C-\\");  // and its quit character
     } else {
       ASSERT_EQ(kill(pid, GetParam().signo), 0);
     }
@@ -230,13 +223,17 @@ TEST_P(StopTest, ControlFileAndTargetsComeOutWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, StopTest,
-    ::testing::Values(StopCase{SIGINT, Moment::kDuringCopy}, StopCase{SIGTERM, Moment::kDuringCopy},
-                      StopCase{SIGHUP, Moment::kDuringCopy}, StopCase{SIGKILL, Moment::kDuringCopy},
-                      StopCase{SIGINT, Moment::kBetweenPairs},
-                      StopCase{SIGTERM, Moment::kBetweenPairs},
-                      StopCase{SIGKILL, Moment::kBetweenPairs}),
+    ::testing::Values(
+        StopCase{SIGINT, Moment::kDuringCopy}, StopCase{SIGTERM, Moment::kDuringCopy},
+        StopCase{SIGHUP, Moment::kDuringCopy}, StopCase{SIGKILL, Moment::kDuringCopy},
+        StopCase{SIGQUIT, Moment::kDuringCopy}, StopCase{SIGUSR1, Moment::kDuringCopy},
+        StopCase{SIGUSR2, Moment::kDuringCopy}, StopCase{SIGALRM, Moment::kDuringCopy},
+        StopCase{SIGVTALRM, Moment::kDuringCopy}, StopCase{SIGPROF, Moment::kDuringCopy},
+        StopCase{SIGXCPU, Moment::kDuringCopy}, StopCase{SIGPIPE, Moment::kDuringCopy},
+        StopCase{SIGINT, Moment::kBetweenPairs}, StopCase{SIGTERM, Moment::kBetweenPairs},
+        StopCase{SIGQUIT, Moment::kBetweenPairs}, StopCase{SIGKILL, Moment::kBetweenPairs}),
     [](const auto& info) {
-      return std::string(signal_name(info.param.signo)) +
+      return signal_name(info.param.signo) +
              (info.param.moment == Moment::kDuringCopy ? "_DuringCopy" : "_BetweenPairs");
     });
 

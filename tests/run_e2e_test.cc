@@ -490,18 +490,23 @@ TEST_P(SignalTest, EndsAtTheStartPromptWithTheTerminalRestored) {
   pid_t pid = s->program_pid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, GetParam()), 0);
-  EXPECT_TRUE(s->exit_status().has_value()) << "the program did not end on the signal";
+  EXPECT_EQ(s->exit_status(), 128 + GetParam()) << "the program did not end on the signal";
   EXPECT_EQ(s->stty_before(), s->stty_after()) << "terminal mode not restored";
   EXPECT_EQ(read_file(dir / "pairs.txt"), control);
   EXPECT_FALSE(exists(dir / "rqx.rqx"));
   EXPECT_FALSE(exists(dir / "b.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+// Every signal that would end the program and can be caught, real-time ones included.
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                           SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE, SIGIO,
+                                           SIGPWR, SIGSYS, SIGSTKFLT, SIGRTMIN, SIGRTMIN + 5,
+                                           SIGRTMAX - 1),
                          [](const auto& info) {
-                           return std::string(info.param == SIGINT    ? "SIGINT"
-                                              : info.param == SIGTERM ? "SIGTERM"
-                                                                      : "SIGHUP");
+                           const char* abbrev = sigabbrev_np(info.param);
+                           return abbrev != nullptr ? std::string("SIG") + abbrev
+                                                    : "signal" + std::to_string(info.param);
                          });
 
 // ---- The command line

@@ -248,10 +248,10 @@ TmuxSession::TmuxSession(const std::string& cwd, const Launch& launch) : harness
   }
   std::string script = "H=" + sh_quote(harness_) +
                        "\n"
-                       // Ctrl-C in the pane signals the whole process group: the
-                       // wrapper lives on to record the program's status, while
-                       // the program gets the default action (a trap is not inherited).
-                       "trap : INT\n"
+                       // Ctrl-C and Ctrl-\ in the pane signal the whole process
+                       // group: the wrapper lives on to record the program's status,
+                       // while the program gets the default action (a trap is not inherited).
+                       "trap : INT QUIT\n"
                        "stty -g </dev/tty >\"$H/stty.before\" 2>/dev/null\n" +
                        command +
                        "\n"
