@@ -101,20 +101,21 @@ void count(Tally& t, char action_sw) {
   }
 }
 
-void show_summary(const Tally& t) {
+void show_summary(int row, int col, const Tally& t) {
   char line[160];
   std::snprintf(line, sizeof line, "%ld pair%s: %ld copied, %ld in step, %ld not settled", t.pairs,
                 t.pairs == 1 ? "" : "s", t.copied, t.in_step, t.reported);
-  print_at(20, 10, line);
+  print_at(row, col, line);
 }
 
 // A plain statement, on the end screen, of where the lines of the run are.
 // complete tells whether the work file holds every line of the run.
-void show_not_replaced(const char* control_path, const char* reason, bool complete) {
+void show_not_replaced(int row, int col, const char* control_path, const char* reason,
+                       bool complete) {
   char line[PATH_MAX + 160];
   std::snprintf(line, sizeof line, "Control file not replaced (%s).", reason);
-  print_at(21, 10, line);
-  locate(22, 10);
+  print_at(row, col, line);
+  locate(row + 1, col);
   screen_print_outside(control_path);
   std::snprintf(line, sizeof line,
                 complete ? " is unchanged; the new lines are in %s."
@@ -123,13 +124,19 @@ void show_not_replaced(const char* control_path, const char* reason, bool comple
   screen_print(line);
 }
 
-void show_closing_screen() {
+// The closing screen keeps what the run did, two rows below its last text,
+// so that it is still there at the shell's prompt.
+void show_closing_screen(const char* control_path, const Tally& tally, bool replaced,
+                         const char* reason, bool complete) {
   cls();
   locate(6, 1);
   screen_print("TWINFOLD Release 1.0\r\n");
   screen_print(kMakerName);
   screen_print("\r\n");
   screen_print(kMakerManual);
+  screen_print("\r\n");
+  show_summary(10, 1, tally);
+  if (!replaced) show_not_replaced(11, 1, control_path, reason, complete);
   screen_print("\r\n");
 }
 
@@ -245,13 +252,13 @@ bool finish_run(const char* control_path, const struct stat& read_stat, bool rea
 // The end screen, the closing prompt and the closing screen.
 void close_run(const char* control_path, const Tally& tally, bool replaced, const char* reason,
                bool complete) {
-  show_summary(tally);
-  if (!replaced) show_not_replaced(control_path, reason, complete);
+  show_summary(20, 10, tally);
+  if (!replaced) show_not_replaced(21, 10, control_path, reason, complete);
   print_at(24, 10, "Press any key to continue");
   ch = get_key();
   // The run is over: a stop signal here is taken as the key, and the status
   // tells what the run did.
-  show_closing_screen();
+  show_closing_screen(control_path, tally, replaced, reason, complete);
   screen_close();
 }
 

@@ -419,6 +419,12 @@ TEST_P(NotReplacedTest, ControlFileKeepsItsContentAndTheScreenSaysWhere) {
                                                     << prompt.dump();
   s->send_keys("Enter");
   EXPECT_EQ(s->exit_status(), 2);
+  // The closing screen keeps the summary and the notice for the shell's prompt.
+  const Screen closing = s->screen();
+  EXPECT_TRUE(is_closing_screen(closing));
+  EXPECT_TRUE(is_summary_at(closing, 10, 1, std::vector<long long>{100, 0, 0, 100}));
+  EXPECT_TRUE(closing.row(11).starts_with("Control file not replaced (")) << closing.dump();
+  EXPECT_TRUE(closing.row(12).starts_with(c.control + " is unchanged;")) << closing.dump();
   EXPECT_EQ(read_file(dir / c.control), content);
   if (c.work_complete) {
     EXPECT_EQ(read_file(dir / "rqx.rqx"), refreshed);
