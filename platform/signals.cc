@@ -2,6 +2,7 @@
 
 namespace {
 volatile sig_atomic_t g_stop_signal = 0;
+volatile sig_atomic_t g_resized = 0;
 
 // Every signal whose default action ends the program and that can be caught,
 // but the faults (a handler cannot carry on after them), SIGABRT and SIGTRAP
@@ -20,15 +21,24 @@ void for_each_stop_signal(F f) {
 void on_stop_signal(int signo) {
   if (g_stop_signal == 0) g_stop_signal = signo;
 }
+
+void on_resize(int) {
+  g_resized = 1;
+}
+
+void install(int signo, void (*handler)(int), int flags) {
+  struct sigaction sa = {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = flags;
+  sigaction(signo, &sa, nullptr);  // may fail for a real-time signal a tool keeps for itself
+}
 }  // namespace
 
 void install_signal_handlers() {
-  struct sigaction sa = {};
-  sa.sa_handler = on_stop_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a blocked read returns EINTR and sees the flag
-  // May fail for a real-time signal a tool keeps for itself.
-  for_each_stop_signal([&sa](int s) { sigaction(s, &sa, nullptr); });
+  // No SA_RESTART: a blocked read returns EINTR and sees the flag.
+  for_each_stop_signal([](int s) { install(s, on_stop_signal, 0); });
+  install(SIGWINCH, on_resize, SA_RESTART);
   // A full disk under RLIMIT_FSIZE must fail the write, not kill the program.
   signal(SIGXFSZ, SIG_IGN);
 }
@@ -39,4 +49,15 @@ int stop_signal() {
 
 void add_waking_signals(sigset_t* set) {
   for_each_stop_signal([set](int s) { sigaddset(set, s); });
+  sigaddset(set, SIGWINCH);
+}
+
+bool take_resize() {
+  if (g_resized == 0) return false;
+  g_resized = 0;
+  return true;
+}
+
+bool redraw_pending() {
+  return g_resized != 0;
 }
