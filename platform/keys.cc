@@ -111,10 +111,10 @@ int read_sequence(KeySource src, int intro, int* queued) {
   return 0;
 }
 
-// Standard input as a key source: waits with the stop signals and SIGWINCH
-// blocked, and lets them in only inside ppoll, so that one arriving just
-// before the wait cannot leave it waiting for a key; a resize draws the
-// screen again and the wait goes on.
+// Standard input as a key source: waits with the stop signals, SIGWINCH and
+// SIGCONT blocked, and lets them in only inside ppoll, so that one arriving
+// just before the wait cannot leave it waiting for a key; a resize or a
+// continue draws the screen again and the wait goes on.
 int next_stdin_byte(void*, int wait_ms) {
   sigset_t waking;
   sigset_t old;

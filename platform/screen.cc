@@ -58,13 +58,18 @@ bool too_small() {
   return g_term_rows < kMinRows || g_term_cols < kMinCols;
 }
 
-// A resize gives the grid the terminal's new size, never less than the PC's,
-// and the next frame starts afresh.
+// A resize gives the grid the terminal's new size, never less than the PC's;
+// after a resize or a continue the next frame starts afresh, and after a
+// continue what the shell wrote meanwhile goes to the scrollback.
 void catch_up(ScreenModel& m) {
   if (take_resize()) {
     terminal_size(&g_term_rows, &g_term_cols);
     model_resize(m, std::max(g_term_rows, kMinRows), std::max(g_term_cols, kMinCols));
     g_fresh = stronger(g_fresh, FreshStart::kClear);
+    g_notice_shown = false;
+  }
+  if (take_resume()) {
+    g_fresh = FreshStart::kPush;
     g_notice_shown = false;
   }
 }
@@ -107,6 +112,7 @@ void screen_open() {
   g_fresh = FreshStart::kPush;
   g_notice_shown = false;
   take_resize();  // the size just taken is the newest
+  take_resume();
   g_open = true;
 }
 

@@ -5,8 +5,8 @@
 // control sequence; a wide character takes two cells and a combining mark
 // joins the cell before it. The grid is the terminal's size, but never less
 // than the PC's 80 by 25: a smaller terminal shows a notice instead until it
-// is enlarged. A resize draws the whole screen again; the first frame pushes
-// what the terminal showed into its scrollback.
+// is enlarged. A resize and a continue after a stop draw the whole screen
+// again; the first frame pushes what the terminal showed into its scrollback.
 #ifndef TWINFOLD_PLATFORM_SCREEN_H_
 #define TWINFOLD_PLATFORM_SCREEN_H_
 
@@ -50,12 +50,12 @@ void console_write_line(int fd, std::string_view head, std::string_view outside,
                         std::string_view tail);
 
 // Draws the frame when the last one is more than a few tens of milliseconds
-// old, or the terminal was resized since.
+// old, or the terminal was resized or continued since.
 void screen_refresh();
 // Draws the frame now.
 void screen_flush();
-// Draws the whole screen at once when the terminal was resized; nothing
-// otherwise, and cheap to ask.
+// Draws the whole screen at once when the terminal was resized or the
+// program continued after a stop; nothing otherwise, and cheap to ask.
 void screen_keep_up();
 // Draws the frame before a key is awaited; on a terminal that cannot place
 // the cursor, writes the lines of text that end at the cursor (the prompt)

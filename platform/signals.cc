@@ -1,8 +1,13 @@
 #include "platform/signals.h"
 
+#include <cerrno>
+
+#include "platform/terminal.h"
+
 namespace {
 volatile sig_atomic_t g_stop_signal = 0;
 volatile sig_atomic_t g_resized = 0;
+volatile sig_atomic_t g_resumed = 0;
 
 // Every signal whose default action ends the program and that can be caught,
 // but the faults (a handler cannot carry on after them), SIGABRT and SIGTRAP
@@ -11,6 +16,7 @@ volatile sig_atomic_t g_resized = 0;
 constexpr int kStopSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
                                 SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
                                 SIGPIPE, SIGIO,   SIGPWR,    SIGSYS,  SIGSTKFLT};
+constexpr int kJobStops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 template <typename F>
 void for_each_stop_signal(F f) {
@@ -26,10 +32,44 @@ void on_resize(int) {
   g_resized = 1;
 }
 
+void on_continue(int) {
+  const int saved = errno;
+  terminal_resume();
+  g_resumed = 1;
+  errno = saved;
+}
+
+// The terminal is given back, then the signal's own action stops the
+// program (unless its process group is orphaned, where it does nothing);
+// on the way on, the program's modes come back.
+void on_job_stop(int signo) {
+  const int saved = errno;
+  terminal_suspend();
+  struct sigaction own;
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(signo, &dfl, &own);
+  sigset_t only;
+  sigset_t old;
+  sigemptyset(&only);
+  sigaddset(&only, signo);
+  sigprocmask(SIG_UNBLOCK, &only, &old);
+  raise(signo);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  sigaction(signo, &own, nullptr);
+  terminal_resume();
+  g_resumed = 1;
+  errno = saved;
+}
+
 void install(int signo, void (*handler)(int), int flags) {
   struct sigaction sa = {};
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
+  // A stop or a continue runs to its end before the other begins.
+  for (const int s : kJobStops) sigaddset(&sa.sa_mask, s);
+  sigaddset(&sa.sa_mask, SIGCONT);
   sa.sa_flags = flags;
   sigaction(signo, &sa, nullptr);  // may fail for a real-time signal a tool keeps for itself
 }
@@ -38,6 +78,8 @@ void install(int signo, void (*handler)(int), int flags) {
 void install_signal_handlers() {
   // No SA_RESTART: a blocked read returns EINTR and sees the flag.
   for_each_stop_signal([](int s) { install(s, on_stop_signal, 0); });
+  for (const int s : kJobStops) install(s, on_job_stop, SA_RESTART);
+  install(SIGCONT, on_continue, SA_RESTART);
   install(SIGWINCH, on_resize, SA_RESTART);
   // A full disk under RLIMIT_FSIZE must fail the write, not kill the program.
   signal(SIGXFSZ, SIG_IGN);
@@ -50,6 +92,7 @@ int stop_signal() {
 void add_waking_signals(sigset_t* set) {
   for_each_stop_signal([set](int s) { sigaddset(set, s); });
   sigaddset(set, SIGWINCH);
+  sigaddset(set, SIGCONT);
 }
 
 bool take_resize() {
@@ -58,6 +101,12 @@ bool take_resize() {
   return true;
 }
 
+bool take_resume() {
+  if (g_resumed == 0) return false;
+  g_resumed = 0;
+  return true;
+}
+
 bool redraw_pending() {
-  return g_resized != 0;
+  return g_resized != 0 || g_resumed != 0;
 }

@@ -1,7 +1,8 @@
 // The controlling terminal (/dev/tty): its kind, mode and size, and whether
 // the standard streams lead to it; and the mode of standard input while a
-// key is awaited. Every change of a terminal's mode is made here. Without a
-// terminal every call is harmless.
+// key is awaited. Every change of a terminal's mode is made here, including
+// the ones the job-control signals make. Without a terminal every call is
+// harmless.
 #ifndef TWINFOLD_PLATFORM_TERMINAL_H_
 #define TWINFOLD_PLATFORM_TERMINAL_H_
 
@@ -35,6 +36,13 @@ bool terminal_write(std::string_view bytes);
 bool locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang);
 // The same for the program's environment: whether the terminal takes UTF-8.
 bool terminal_utf8();
+
+// For the job-control signal handlers, and safe in them. Before the program
+// stops: the terminals it changed get their own modes back and the cursor
+// goes to the last row, when the program is in the foreground.
+void terminal_suspend();
+// After it continues in the foreground: the program's modes again.
+void terminal_resume();
 
 // Puts standard input, when it is a terminal (the screen's or another), in
 // the mode a key is awaited in: raw, and Ctrl-C a key (code 3) rather than a

@@ -1,6 +1,7 @@
 // The screens on every kind of terminal: smaller or larger than the PC's
-// 80x25, resized at any moment, with the shell's earlier output above, under
-// a locale that is not UTF-8, and without cursor addressing (TERM=dumb).
+// 80x25, resized at any moment, suspended and resumed, with the shell's
+// earlier output above, under a locale that is not UTF-8, and without cursor
+// addressing (TERM=dumb).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -102,6 +103,13 @@ std::vector<std::string> notice_rows(int cols, int rows) {
 bool only_ascii(const std::string& bytes) {
   return std::all_of(bytes.begin(), bytes.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The state letter of a process (R, S, T for stopped ...), '?' when unknown.
+char process_state(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
 }
 
 class TerminalTest : public TwinfoldTest {
@@ -300,6 +308,71 @@ TEST_F(TerminalTest, ResizeDuringARunLeavesNoFragment) {
   s->write_to_pane("\x1b[3;30Hgarbage\x1b[1;1H");
   s->resize(30, 100);
   s->resize(kRows, kCols);
+  finish_long_run(*s);
+}
+
+// ---- Suspending and resuming
+
+struct SuspendCase {
+  const char* name;
+  int signo;  // sent to the program at the start prompt
+};
+void PrintTo(const SuspendCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SuspendTest : public TerminalTest, public ::testing::WithParamInterface<SuspendCase> {};
+
+// Stopped, the program leaves the terminal in the shell's mode; brought back
+// with fg, it takes raw mode again and draws the whole screen, over whatever
+// the shell wrote meanwhile.
+TEST_P(SuspendTest, GivesTheTerminalBackAndRedrawsOnResume) {
+  Launch l = twinfold({"pairs.txt"});
+  l.job_control = true;
+  auto s = start_at_prompt(l);
+  const pid_t pid = s->program_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, GetParam().signo), 0);
+  ASSERT_TRUE(s->wait_job_stopped()) << s->screen().dump();
+  EXPECT_EQ(process_state(pid), 'T');
+  EXPECT_EQ(s->stty_now(), s->stty_before()) << "the terminal is still in the program's mode";
+  s->write_to_pane("$ ls\r\nsome output of the shell\r\n");
+  s->resume_job();
+  Screen seen;
+  EXPECT_TRUE(
+      s->wait_for([](const Screen& sc) { return bool(is_start_screen(sc, "pairs.txt")); }, &seen))
+      << is_start_screen(seen, "pairs.txt").message();
+  EXPECT_TRUE(s->wait_raw_mode());
+  s->send_keys("Enter");
+  EXPECT_TRUE(s->wait_for([](const Screen& sc) { return bool(is_end_of_one_copy(sc)); }, &seen))
+      << is_end_of_one_copy(seen).message();
+  s->send_keys("Enter");
+  EXPECT_EQ(s->exit_status(), 0);
+  EXPECT_EQ(s->stty_before(), s->stty_after());
+  EXPECT_EQ(read_file(dir / "b.txt"), "A");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SuspendTest,
+                         ::testing::Values(SuspendCase{"SIGTSTP", SIGTSTP},
+                                           SuspendCase{"SIGTTIN", SIGTTIN},
+                                           SuspendCase{"SIGTTOU", SIGTTOU}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl-Z during a run stops it where it is, with the terminal given back;
+// fg lets it go on to its end, on a clean screen.
+TEST_F(TerminalTest, CtrlZDuringARunSuspendsItUntilFg) {
+  write_long_control();
+  Launch l = twinfold({"long.txt"});
+  l.job_control = true;
+  auto s = start_at_prompt(l);
+  const pid_t pid = s->program_pid();
+  ASSERT_GT(pid, 0);
+  start_long_run(*s);
+  s->send_keys("C-z");
+  ASSERT_TRUE(s->wait_job_stopped()) << "Ctrl-Z did not stop the run\n" << s->screen().dump();
+  EXPECT_EQ(process_state(pid), 'T');
+  EXPECT_EQ(s->stty_now(), s->stty_before()) << "the terminal is still in the program's mode";
+  s->resume_job();
   finish_long_run(*s);
 }
 
