@@ -38,13 +38,13 @@ void check_frame() {
   const std::string_view s(frame.bytes, frame.len);
   for (size_t pos = 0; pos < s.size();) {
     const auto b = static_cast<unsigned char>(s[pos]);
-    if (b == 0x1B) {  // only "ESC [ digits ; digits H|r" and "ESC [ 2 J"
+    if (b == 0x1B) {  // only "ESC [ digits ; digits H|r" and "ESC [ 2 J|K"
       if (pos + 1 >= s.size() || s[pos + 1] != '[') abort();
       pos += 2;
       const size_t params = pos;
       while (pos < s.size() && ((s[pos] >= '0' && s[pos] <= '9') || s[pos] == ';')) ++pos;
       if (pos >= s.size()) abort();
-      const bool clear = s[pos] == 'J' && s.substr(params, pos - params) == "2";
+      const bool clear = (s[pos] == 'J' || s[pos] == 'K') && s.substr(params, pos - params) == "2";
       if (s[pos] != 'H' && s[pos] != 'r' && !clear) abort();
       ++pos;
     } else if (b == '\n' || b == '\a') {

@@ -55,12 +55,19 @@ void render_scrolls(ScreenModel& m, ShownGrid& s, Frame& f) {
 }
 
 void append_fresh_start(Frame& f, FreshStart start, int term_rows) {
-  if (start == FreshStart::kClear) append(f, "\x1b[H\x1b[2J");
-  if (start != FreshStart::kPush) return;
+  if (start == FreshStart::kNone) return;
   const int rows = std::clamp(term_rows, 1, kMaxRows);
-  append_csi(f, rows, 1, 'H');
-  for (int i = 0; i < rows; ++i) append(f, "\n");
-  if (term_rows > kMaxRows) append(f, "\x1b[2J");  // rows beyond a frame's room are cleared
+  if (start == FreshStart::kPush) {
+    append_csi(f, rows, 1, 'H');
+    for (int i = 0; i < rows; ++i) append(f, "\n");
+  } else {
+    // Row by row: a terminal may keep a screen cleared at once in its scrollback.
+    for (int r = 1; r <= rows; ++r) {
+      append_csi(f, r, 1, 'H');
+      append_csi(f, 2, 0, 'K');
+    }
+  }
+  if (term_rows > kMaxRows) append(f, "\x1b[2J");  // rows beyond a frame's room
 }
 
 // The cells of m that differ from s, the bell and the cursor, after whatever f holds.

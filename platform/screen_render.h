@@ -21,9 +21,10 @@ struct ShownGrid {
 // Longest cursor placement: ESC [ rrr ; ccc H.
 constexpr size_t kCsiMax = 10;
 // Every cell may need a placement and a full glyph; a scroll needs a region,
-// a placement and a line feed per row; then the cursor and a bell.
-constexpr size_t kFrameCap =
-    size_t{kMaxRows} * kMaxCols * (kCsiMax + kGlyphMax) + 3 * kCsiMax + kMaxRows + kCsiMax + 1;
+// a placement and a line feed per row, and a fresh start a placement and an
+// erase per row, or a line feed per row, and a clear; then the cursor and a bell.
+constexpr size_t kFrameCap = size_t{kMaxRows} * kMaxCols * (kCsiMax + kGlyphMax) +
+                             size_t{kMaxRows} * 2 * kCsiMax + 4 * kCsiMax + kMaxRows + 1;
 
 // The bytes of one frame.
 struct Frame {
@@ -33,7 +34,8 @@ struct Frame {
 };
 
 // How a frame that does not build on the last one begins: the terminal as it
-// is, cleared, or with every row it shows pushed into its scrollback by line
+// is, cleared row by row (so that it keeps no copy of the old screen in its
+// scrollback), or with every row it shows pushed into its scrollback by line
 // feeds on its bottom row (what the shell showed before stays there).
 enum class FreshStart { kNone, kClear, kPush };
 

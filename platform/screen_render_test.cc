@@ -73,6 +73,8 @@ struct MiniTerm {
       row = col = 1;
     } else if (bytes[j] == 'J' && params[0] == 2) {
       for (auto& line : cells) line.assign(static_cast<size_t>(cols), " ");
+    } else if (bytes[j] == 'K' && params[0] == 2) {
+      cells[static_cast<size_t>(row - 1)].assign(static_cast<size_t>(cols), " ");
     } else {
       FAIL() << "unexpected final byte " << bytes[j];
     }
@@ -424,7 +426,9 @@ TEST_F(RenderTest, PlainRowsAreTheRowsTextAlone) {
             "a\xe2\x90\x9b\xe4\xb8\xad"
             "b\nPress enter to continue\nEscape to exit\n");
   render_plain_rows(m, 23, 24, 25, FreshStart::kClear, "\r\n", *f);
-  EXPECT_EQ(bytes(), "\x1b[H\x1b[2J\x1b[HPress enter to continue\r\nEscape to exit\r\n");
+  std::string cleared;
+  for (int r = 1; r <= 25; ++r) cleared += "\x1b[" + std::to_string(r) + ";1H\x1b[2K";
+  EXPECT_EQ(bytes(), cleared + "\x1b[HPress enter to continue\r\nEscape to exit\r\n");
 }
 
 }  // namespace
