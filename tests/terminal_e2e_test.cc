@@ -164,7 +164,8 @@ class SmallTerminalTest : public TerminalTest,
 // start prompt runs the pairs, and once the terminal is enlarged the whole
 // end screen is there.
 TEST_P(SmallTerminalTest, ShowsANoticeAndGoesOnUntilEnlarged) {
-  const auto [cols, rows] = GetParam();
+  const int cols = GetParam().first;
+  const int rows = GetParam().second;
   Launch l = twinfold({"pairs.txt"});
   l.cols = cols;
   l.rows = rows;
