@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -121,25 +122,41 @@ class TerminalTest : public TwinfoldTest {
     ASSERT_TRUE(write_file(dir / "pairs.txt", "a.txt b.txt\n"));
   }
 
-  // A control file of kLongPairs pairs of missing files.
-  void write_long_control() {
+  // A run of kLongPairs pairs of missing files, started with Enter; back
+  // once some pairs are done, most still to come.
+  std::unique_ptr<TmuxSession> start_long_run(bool job_control = false, bool log_output = false) {
     std::string control;
     for (int i = 1; i <= kLongPairs; ++i) {
       control += "m_" + std::to_string(i) + " n_" + std::to_string(i) + "\n";
     }
-    ASSERT_TRUE(write_file(dir / "long.txt", control));
-  }
-
-  // Enter at the start prompt of a long run; back once some pairs are done.
-  void start_long_run(TmuxSession& s) {
-    s.send_keys("Enter");
+    EXPECT_TRUE(write_file(dir / "long.txt", control));
+    Launch l = twinfold({"long.txt"});
+    l.job_control = job_control;
+    l.log_output = log_output;
+    auto s = start_at_prompt(l);
+    s->send_keys("Enter");
     Screen seen;
-    ASSERT_TRUE(s.wait_for(
+    EXPECT_TRUE(s->wait_for(
         [](const Screen& sc) {
           return sc.row(6).starts_with("m_") && std::atol(sc.row(6).c_str() + 2) >= 2000;
         },
         &seen))
         << seen.dump();
+    return s;
+  }
+
+  // Waits for the end screen of the run of "a.txt b.txt", answers it, and
+  // sees the closing screen and the terminal as it was.
+  void finish_one_copy(TmuxSession& s) {
+    Screen seen;
+    EXPECT_TRUE(s.wait_for([](const Screen& sc) { return bool(is_end_of_one_copy(sc)); }, &seen))
+        << is_end_of_one_copy(seen).message();
+    s.send_keys("Enter");
+    EXPECT_TRUE(s.wait_for([](const Screen& sc) { return bool(is_closing_screen(sc)); }, &seen))
+        << is_closing_screen(seen).message();
+    EXPECT_EQ(s.exit_status(), 0);
+    EXPECT_EQ(s.stty_before(), s.stty_after()) << "terminal mode not restored";
+    EXPECT_EQ(read_file(dir / "b.txt"), "A");
   }
 
   // Waits for the end screen of the long run and answers it; its exit status.
@@ -183,13 +200,7 @@ TEST_P(SmallTerminalTest, ShowsANoticeAndGoesOnUntilEnlarged) {
   EXPECT_TRUE(shows_notice(s->screen(), cols, rows));
 
   s->resize(kRows, kCols);
-  EXPECT_TRUE(s->wait_for([](const Screen& sc) { return bool(is_end_of_one_copy(sc)); }, &seen))
-      << is_end_of_one_copy(seen).message();
-  s->send_keys("Enter");
-  EXPECT_TRUE(s->wait_for([](const Screen& sc) { return bool(is_closing_screen(sc)); }, &seen))
-      << is_closing_screen(seen).message();
-  EXPECT_EQ(s->exit_status(), 0);
-  EXPECT_EQ(s->stty_before(), s->stty_after());
+  finish_one_copy(*s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SmallTerminalTest,
@@ -296,16 +307,11 @@ TEST_F(TerminalTest, ResizeAtTheClosingPromptDrawsTheWholeScreenAgain) {
     EXPECT_TRUE(s->wait_for([](const Screen& sc) { return bool(is_end_of_one_copy(sc)); }, &seen))
         << is_end_of_one_copy(seen).message();
   }
-  s->send_keys("Enter");
-  EXPECT_TRUE(s->wait_for([](const Screen& sc) { return bool(is_closing_screen(sc)); }, &seen))
-      << is_closing_screen(seen).message();
-  EXPECT_EQ(s->exit_status(), 0);
+  finish_one_copy(*s);
 }
 
 TEST_F(TerminalTest, ResizeDuringARunLeavesNoFragment) {
-  write_long_control();
-  auto s = start_at_prompt(twinfold({"long.txt"}));
-  start_long_run(*s);
+  auto s = start_long_run();
   s->write_to_pane("\x1b[3;30Hgarbage\x1b[1;1H");
   s->resize(30, 100);
   s->resize(kRows, kCols);
@@ -345,12 +351,7 @@ TEST_P(SuspendTest, GivesTheTerminalBackAndRedrawsOnResume) {
       << is_start_screen(seen, "pairs.txt").message();
   EXPECT_TRUE(s->wait_raw_mode());
   s->send_keys("Enter");
-  EXPECT_TRUE(s->wait_for([](const Screen& sc) { return bool(is_end_of_one_copy(sc)); }, &seen))
-      << is_end_of_one_copy(seen).message();
-  s->send_keys("Enter");
-  EXPECT_EQ(s->exit_status(), 0);
-  EXPECT_EQ(s->stty_before(), s->stty_after());
-  EXPECT_EQ(read_file(dir / "b.txt"), "A");
+  finish_one_copy(*s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SuspendTest,
@@ -362,13 +363,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, SuspendTest,
 // Ctrl-Z during a run stops it where it is, with the terminal given back;
 // fg lets it go on to its end, on a clean screen.
 TEST_F(TerminalTest, CtrlZDuringARunSuspendsItUntilFg) {
-  write_long_control();
-  Launch l = twinfold({"long.txt"});
-  l.job_control = true;
-  auto s = start_at_prompt(l);
+  auto s = start_long_run(true);
   const pid_t pid = s->program_pid();
   ASSERT_GT(pid, 0);
-  start_long_run(*s);
   s->send_keys("C-z");
   ASSERT_TRUE(s->wait_job_stopped()) << "Ctrl-Z did not stop the run\n" << s->screen().dump();
   EXPECT_EQ(process_state(pid), 'T');
@@ -502,11 +499,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, DumbTerminalTest,
 // Frames are throttled: a long run costs a bounded number of bytes, however
 // many pairs pass and with a resize in the middle.
 TEST_F(TerminalTest, LongRunSendsBoundedBytes) {
-  write_long_control();
-  Launch l = twinfold({"long.txt"});
-  l.log_output = true;
-  auto s = start_at_prompt(l);
-  start_long_run(*s);
+  auto s = start_long_run(false, true);
   s->resize(30, 100);
   s->resize(kRows, kCols);
   finish_long_run(*s);
