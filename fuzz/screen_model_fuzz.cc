@@ -1,8 +1,9 @@
-// Feeds arbitrary text and cursor moves to the screen model and renders each
-// step: the cursor must stay inside the grid, a wide character's halves stay
-// together, the frame brings the shown grid to the model, and a frame may
-// hold no control byte but the renderer's own cursor placements, scroll line
-// feeds and bell.
+// Feeds arbitrary text, cursor moves, wipes and resizes to the screen model
+// and renders each step: the cursor must stay inside the grid, a wide
+// character's halves stay together, no cell beyond a row's ink holds text,
+// the frame brings the shown grid to the model, and a frame may hold no
+// control byte but the renderer's own cursor placements, scroll line feeds,
+// clears and bell.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -37,11 +38,14 @@ void check_frame() {
   const std::string_view s(frame.bytes, frame.len);
   for (size_t pos = 0; pos < s.size();) {
     const auto b = static_cast<unsigned char>(s[pos]);
-    if (b == 0x1B) {  // only "ESC [ digits ; digits H|r"
+    if (b == 0x1B) {  // only "ESC [ digits ; digits H|r" and "ESC [ 2 J|K"
       if (pos + 1 >= s.size() || s[pos + 1] != '[') abort();
       pos += 2;
+      const size_t params = pos;
       while (pos < s.size() && ((s[pos] >= '0' && s[pos] <= '9') || s[pos] == ';')) ++pos;
-      if (pos >= s.size() || (s[pos] != 'H' && s[pos] != 'r')) abort();
+      if (pos >= s.size()) abort();
+      const bool clear = (s[pos] == 'J' || s[pos] == 'K') && s.substr(params, pos - params) == "2";
+      if (s[pos] != 'H' && s[pos] != 'r' && !clear) abort();
       ++pos;
     } else if (b == '\n' || b == '\a') {
       ++pos;
@@ -70,6 +74,8 @@ void check_cells() {
         abort();
       }
       if (right != (c > 0 && model.cells[r][c - 1].part == CellPart::kWideLeft)) abort();
+      const bool blank = cell.len == 0 || (cell.len == 1 && cell.glyph[0] == ' ');
+      if (c >= model.ink[r] && !blank) abort();
       const Cell& seen = shown.cells[r][c];
       if (cell.len == 0 && cell.part == CellPart::kWhole) continue;
       if (seen.part != cell.part || seen.len != cell.len ||
@@ -91,13 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t op = data[pos], arg = data[pos + 1];
     pos += 2;
     size_t len = 0;
-    if (op % 6 >= 3 && pos < size) {
+    if (op % 8 >= 3 && op % 8 <= 5 && pos < size) {
       const size_t want = data[pos++];
       len = std::min(want, size - pos);
     }
     const std::string_view text(reinterpret_cast<const char*>(data) + pos, len);
     pos += len;
-    switch (op % 6) {
+    bool whole = false;
+    switch (op % 8) {
       case 0:
         model_cls(model);
         break;
@@ -116,9 +123,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 5:
         model_print_padded(model, text, arg % 90);
         break;
+      case 6:  // a resize, drawn whole as after SIGWINCH
+        model_resize(model, 1 + arg % 60, 1 + (arg * 7) % 100);
+        whole = true;
+        break;
+      case 7:
+        model_clear_to(model, arg % 70);
+        break;
     }
     check_cursor();
-    render_frame(model, shown, frame);
+    if (whole) {
+      render_whole(model, shown, model.rows + arg % 3,
+                   arg & 1 ? FreshStart::kPush : FreshStart::kClear, frame);
+    } else {
+      render_frame(model, shown, frame);
+    }
     check_frame();
     check_cells();
   }

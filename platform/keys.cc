@@ -111,21 +111,23 @@ int read_sequence(KeySource src, int intro, int* queued) {
   return 0;
 }
 
-// Standard input as a key source: waits with the stop signals blocked, and
-// lets them in only inside ppoll, so that one arriving just before the wait
-// cannot leave it waiting for a key.
+// Standard input as a key source: waits with the stop signals, SIGWINCH and
+// SIGCONT blocked, and lets them in only inside ppoll, so that one arriving
+// just before the wait cannot leave it waiting for a key; a resize or a
+// continue draws the screen again and the wait goes on.
 int next_stdin_byte(void*, int wait_ms) {
-  sigset_t stops;
+  sigset_t waking;
   sigset_t old;
-  sigemptyset(&stops);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
-  sigprocmask(SIG_BLOCK, &stops, &old);
+  sigemptyset(&waking);
+  add_waking_signals(&waking);
+  sigprocmask(SIG_BLOCK, &waking, &old);
   int result = kInputEnd;
   for (;;) {
     if (stop_signal() != 0) {
       result = kInputStop;
       break;
     }
+    screen_keep_up();
     pollfd p{0, POLLIN, 0};
     const timespec wait{wait_ms / 1000, (wait_ms % 1000) * 1000000L};
     const int ready = ppoll(&p, 1, wait_ms < 0 ? nullptr : &wait, &old);
@@ -160,14 +162,17 @@ int decode_key(KeySource src, bool terminal, int* queued) {
 }
 
 int get_key() {
-  screen_flush();
   if (g_queued >= 0) {
+    screen_flush();
     const int key = g_queued;
     g_queued = -1;
     return key;
   }
-  // Raw while waiting, and Ctrl-C is a key here rather than a signal.
-  const bool terminal = terminal_stdin_keys_on();
+  screen_await_key();
+  // Raw while waiting, and Ctrl-C is a key here rather than a signal. A
+  // terminal that cannot place the cursor sends no key sequences, and its
+  // Enter may come as a line feed (an editor's shell buffer sends lines).
+  const bool terminal = terminal_stdin_keys_on() && !terminal_plain();
   const int key = decode_key(KeySource{next_stdin_byte, nullptr}, terminal, &g_queued);
   terminal_stdin_keys_off();
   return key;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -9,6 +11,7 @@
 #include "platform/fd.h"
 #include "platform/screen_grid.h"
 #include "platform/screen_render.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
 #include "platform/text_cells.h"
 
@@ -18,12 +21,20 @@ namespace {
 // rare enough that thousands of lines do not wait on the terminal.
 constexpr long kRefreshMs = 40;
 
+constexpr const char* kNoticeFormat =
+    "TWINFOLD needs a terminal of at least %dx%d; this one is %dx%d. Enlarge it to go on.";
+
 ScreenModel g_model;
 ShownGrid g_shown;
 Frame g_frame;
 bool g_sized = false;  // g_model has been given its size
 bool g_open = false;
 timespec g_last_frame{};
+int g_term_rows = kDefaultRows;  // the terminal's size when last asked
+int g_term_cols = kDefaultCols;
+// How the next frame of the screen begins; kNone: it builds on the last one.
+FreshStart g_fresh = FreshStart::kPush;
+bool g_notice_shown = false;  // the terminal shows the notice of its size, up to date
 
 ScreenModel& model() {
   if (!g_sized) {
@@ -37,6 +48,46 @@ long ms_since(const timespec& then) {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return (now.tv_sec - then.tv_sec) * 1000 + (now.tv_nsec - then.tv_nsec) / 1000000;
+}
+
+FreshStart stronger(FreshStart a, FreshStart b) {
+  return std::max(a, b);  // pushing the rows away clears them too
+}
+
+bool too_small() {
+  return g_term_rows < kMinRows || g_term_cols < kMinCols;
+}
+
+// A resize gives the grid the terminal's new size, never less than the PC's;
+// after a resize or a continue the next frame starts afresh, and after a
+// continue what the shell wrote meanwhile goes to the scrollback.
+void catch_up(ScreenModel& m) {
+  if (take_resize()) {
+    terminal_size(&g_term_rows, &g_term_cols);
+    model_resize(m, std::max(g_term_rows, kMinRows), std::max(g_term_cols, kMinCols));
+    g_fresh = stronger(g_fresh, FreshStart::kClear);
+    g_notice_shown = false;
+  }
+  if (take_resume()) {
+    g_fresh = FreshStart::kPush;
+    g_notice_shown = false;
+  }
+}
+
+// A frame not sent (the program is in the background) leaves the terminal
+// unknown: the next one starts afresh.
+bool send(const Frame& f) {
+  if (f.len == 0 || terminal_write({f.bytes, f.len})) return true;
+  g_fresh = stronger(g_fresh, FreshStart::kClear);
+  return false;
+}
+
+void show_notice() {
+  char text[160];
+  std::snprintf(text, sizeof text, kNoticeFormat, kMinCols, kMinRows, g_term_cols, g_term_rows);
+  render_notice(text, g_term_rows, g_term_cols, stronger(g_fresh, FreshStart::kClear), g_frame);
+  g_fresh = FreshStart::kClear;
+  g_notice_shown = send(g_frame);
 }
 
 }  // namespace
@@ -53,18 +104,26 @@ void screen_open() {
     hooked = true;
   }
   terminal_open();
-  int rows = 0;
-  int cols = 0;
-  terminal_size(&rows, &cols);
-  model_reset(g_model, rows, cols);
+  text_cells_ascii_only(!terminal_utf8());
+  terminal_size(&g_term_rows, &g_term_cols);
+  model_reset(g_model, std::max(g_term_rows, kMinRows), std::max(g_term_cols, kMinCols));
   g_sized = true;
-  shown_reset(g_shown, rows);
+  shown_reset(g_shown, g_term_rows);
+  g_fresh = FreshStart::kPush;
+  g_notice_shown = false;
+  take_resize();  // the size just taken is the newest
+  take_resume();
   g_open = true;
 }
 
 void screen_close() {
   if (!g_open) return;
   screen_flush();
+  // The notice gives way to the screen's text, so what the program showed last stays readable.
+  if (terminal_present() && g_notice_shown) {
+    render_plain_rows(g_model, 1, g_model.rows, g_term_rows, FreshStart::kClear, "\r\n", g_frame);
+    send(g_frame);
+  }
   terminal_close();
   g_open = false;
 }
@@ -97,6 +156,11 @@ int screen_print_padded(std::string_view text, int width) {
   const int written = model_print_padded(model(), text, width);
   screen_refresh();
   return written;
+}
+
+void screen_clear_to(int last) {
+  model_clear_to(model(), last);
+  screen_refresh();
 }
 
 static void console_text(int fd, std::string_view text, TextKind kind) {
@@ -216,17 +280,40 @@ void console_write_line(int fd, std::string_view head, std::string_view outside,
 }
 
 void screen_refresh() {
-  if (ms_since(g_last_frame) >= kRefreshMs) screen_flush();
+  if (redraw_pending() || ms_since(g_last_frame) >= kRefreshMs) screen_flush();
 }
 
 void screen_flush() {
   ScreenModel& m = model();
   clock_gettime(CLOCK_MONOTONIC, &g_last_frame);
-  if (!terminal_present()) {
+  catch_up(m);
+  if (terminal_present() && too_small() && !g_notice_shown) show_notice();
+  if (!terminal_present() || too_small()) {
     m.bell = false;
     m.scrolls = 0;
     return;
   }
-  render_frame(m, g_shown, g_frame);
-  if (g_frame.len > 0) terminal_write({g_frame.bytes, g_frame.len});
+  g_notice_shown = false;
+  if (g_fresh == FreshStart::kNone) {
+    render_frame(m, g_shown, g_frame);
+  } else {
+    render_whole(m, g_shown, g_term_rows, g_fresh, g_frame);
+    g_fresh = FreshStart::kNone;
+  }
+  send(g_frame);
+}
+
+void screen_keep_up() {
+  if (redraw_pending()) screen_flush();
+}
+
+void screen_await_key() {
+  screen_flush();
+  if (!terminal_plain()) return;
+  const ScreenModel& m = model();
+  if (model_row_blank(m, m.row)) return;
+  int first = m.row;
+  while (first > 1 && !model_row_blank(m, first - 1)) --first;
+  render_plain_rows(m, first, m.row, 0, FreshStart::kNone, "\n", g_frame);
+  terminal_write({g_frame.bytes, g_frame.len});
 }

@@ -3,7 +3,10 @@
 // Rows and columns count from 1. Control bytes and invalid UTF-8 become
 // stand-in glyphs, so nothing the program prints can act on the terminal as a
 // control sequence; a wide character takes two cells and a combining mark
-// joins the cell before it.
+// joins the cell before it. The grid is the terminal's size, but never less
+// than the PC's 80 by 25: a smaller terminal shows a notice instead until it
+// is enlarged. A resize and a continue after a stop draw the whole screen
+// again; the first frame pushes what the terminal showed into its scrollback.
 #ifndef TWINFOLD_PLATFORM_SCREEN_H_
 #define TWINFOLD_PLATFORM_SCREEN_H_
 
@@ -12,7 +15,9 @@
 struct ScreenModel;
 
 // Opens the terminal, if there is one, puts it in raw mode and takes its
-// size; without a terminal the model still works and nothing is drawn.
+// size; without a terminal the model still works and nothing is drawn, and
+// on one that cannot place the cursor only the text at a key's prompt is
+// written, as plain lines. Under a locale that is not UTF-8 only ASCII is sent.
 void screen_open();
 // Draws the last frame and restores the terminal's mode; safe to call twice.
 void screen_close();
@@ -29,8 +34,11 @@ int screen_print(std::string_view text);
 // byte is a stand-in too, bell, backspace, line feed and carriage return included.
 int screen_print_outside(std::string_view text);
 // Outside text, then blanks until width cells have been written in all:
-// the form "%-79s" takes, counted in cells rather than bytes.
+// the form "%-79s" takes, counted in cells rather than bytes. The rest of the
+// row it ends on is blanked too; the cursor stays after the blanks.
 int screen_print_padded(std::string_view text, int width);
+// Blanks from the cursor to the end of row last; the cursor stays.
+void screen_clear_to(int last);
 
 // Text for the standard output (fd 1) or standard error (fd 2) stream: when
 // that stream is the screen's terminal it goes through the model at the
@@ -52,10 +60,18 @@ void console_line_begin(int fd, std::string_view head, int last_row);
 void console_line_more(std::string_view outside);
 void console_line_end(std::string_view tail);
 
-// Draws the frame when the last one is more than a few tens of milliseconds old.
+// Draws the frame when the last one is more than a few tens of milliseconds
+// old, or the terminal was resized or continued since.
 void screen_refresh();
 // Draws the frame now.
 void screen_flush();
+// Draws the whole screen at once when the terminal was resized or the
+// program continued after a stop; nothing otherwise, and cheap to ask.
+void screen_keep_up();
+// Draws the frame before a key is awaited; on a terminal that cannot place
+// the cursor, writes the lines of text that end at the cursor (the prompt)
+// as plain lines instead.
+void screen_await_key();
 
 // For tests: the program's own screen model.
 const ScreenModel& screen_model_for_test();

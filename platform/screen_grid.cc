@@ -10,11 +10,29 @@ namespace {
 // and the padding of a padded print.
 constexpr TextChar kBlank{-1, 1, true, {' '}, 1};
 
+constexpr Cell unknown_cell(unsigned char attr) {
+  return Cell{{}, 0, attr, CellPart::kWhole};
+}
+
 void scroll_up(ScreenModel& m) {
   std::memmove(&m.cells[0], &m.cells[1], sizeof(m.cells[0]) * (m.rows - 1));
+  std::memmove(&m.ink[0], &m.ink[1], sizeof(m.ink[0]) * (m.rows - 1));
   for (int c = 0; c < m.cols; ++c)
     m.cells[m.rows - 1][c] = Cell{{' '}, 1, m.attr, CellPart::kWhole};
+  m.ink[m.rows - 1] = 0;
   m.scrolls = std::min(m.scrolls + 1, m.rows);
+}
+
+// Blanks row from col to the last inked column; a wide character cut at col
+// loses its other half too.
+void blank_from(ScreenModel& m, int row, int col) {
+  int& ink = m.ink[row - 1];
+  if (col > ink) return;
+  Cell* line = m.cells[row - 1];
+  const Cell blank{{' '}, 1, m.attr, CellPart::kWhole};
+  write_cell(line, m.cols, col, blank);
+  for (int c = col + 1; c <= ink; ++c) line[c - 1] = blank;
+  ink = col - 1;
 }
 
 // The wrap after the last column and the scroll after the last row, at once.
@@ -47,6 +65,7 @@ void put_glyph(ScreenModel& m, const TextChar& t, bool keep_attr) {
             t.width == 2 ? CellPart::kWideLeft : CellPart::kWhole};
   std::memcpy(cell.glyph, t.glyph, t.len);
   write_cell(line, m.cols, m.col, cell);
+  m.ink[m.row - 1] = std::max(m.ink[m.row - 1], m.col + t.width - 1);
   m.col += t.width;
   settle_cursor(m);
 }
@@ -108,10 +127,31 @@ void model_reset(ScreenModel& m, int rows, int cols) {
   m.attr = kTextAttribute;
   m.bell = false;
   m.scrolls = 0;
+  std::fill(std::begin(m.ink), std::end(m.ink), 0);
   // Only the rows in use: the rest of the grid is never read, and stays untouched memory.
   for (int r = 0; r < m.rows; ++r) {
-    std::fill(std::begin(m.cells[r]), std::end(m.cells[r]), Cell{{}, 0, m.attr, CellPart::kWhole});
+    std::fill(std::begin(m.cells[r]), std::end(m.cells[r]), unknown_cell(m.attr));
   }
+}
+
+void model_resize(ScreenModel& m, int rows, int cols) {
+  rows = std::clamp(rows, 1, kMaxRows);
+  cols = std::clamp(cols, 1, kMaxCols);
+  for (int r = 0; r < rows; ++r) {
+    Cell* line = m.cells[r];
+    // Cells outside the old grid may hold whatever an earlier size left there.
+    const int kept = r < m.rows ? std::min(m.cols, cols) : 0;
+    std::fill(line + kept, line + cols, unknown_cell(m.attr));
+    if (kept == cols && line[cols - 1].part == CellPart::kWideLeft) {
+      line[cols - 1] = Cell{{' '}, 1, line[cols - 1].attr, CellPart::kWhole};
+    }
+    m.ink[r] = std::min(r < m.rows ? m.ink[r] : 0, kept);
+  }
+  m.rows = rows;
+  m.cols = cols;
+  m.row = std::min(m.row, rows);
+  m.col = std::min(m.col, cols);
+  m.scrolls = std::min(m.scrolls, rows);
 }
 
 void model_cls(ScreenModel& m) {
@@ -122,6 +162,7 @@ void model_cls(ScreenModel& m) {
       cell.len = 1;
       cell.part = CellPart::kWhole;
     }
+    m.ink[r] = 0;
   }
   m.row = 1;
   m.col = 1;
@@ -155,7 +196,12 @@ int model_print_padded(ScreenModel& m, std::string_view text, int width) {
     ++m.col;
     settle_cursor(m);
   }
+  blank_from(m, m.row, m.col);
   return written;
+}
+
+void model_clear_to(ScreenModel& m, int last) {
+  for (int r = m.row; r <= std::min(last, m.rows); ++r) blank_from(m, r, r == m.row ? m.col : 1);
 }
 
 void model_console(ScreenModel& m, std::string_view text, TextKind kind) {
@@ -177,8 +223,9 @@ void model_console_within(ScreenModel& m, std::string_view text, int last_row) {
     const TextChar t = next_text_char(text, &pos, TextKind::kOutside);
     const int end_col = m.col + std::max(t.width, 1) - 1;
     if (m.row > last_row || (m.row == last_row && end_col > m.cols)) {
-      TextChar mark{-1, 1, false, {}, static_cast<unsigned char>(kCutMark.size())};
-      kCutMark.copy(mark.glyph, kCutMark.size());
+      // Decoded as any text is, so that a terminal that is not UTF-8 gets its stand-in.
+      size_t at = 0;
+      const TextChar mark = next_text_char(kCutMark, &at, TextKind::kProgram);
       model_locate(m, last_row, m.cols);
       Joint none;
       put_char(m, mark, true, none);  // the cursor wraps below last_row
@@ -186,6 +233,14 @@ void model_console_within(ScreenModel& m, std::string_view text, int last_row) {
     }
     put_char(m, t, true, joint);
   }
+}
+
+bool model_row_blank(const ScreenModel& m, int row) {
+  const Cell* line = m.cells[row - 1];
+  for (int c = 0; c < std::min(m.ink[row - 1], m.cols); ++c) {
+    if (line[c].len > 0 && !(line[c].len == 1 && line[c].glyph[0] == ' ')) return false;
+  }
+  return true;
 }
 
 std::string model_row_text(const ScreenModel& m, int row) {

@@ -14,6 +14,9 @@ constexpr int kMaxRows = 256;
 constexpr int kMaxCols = 512;
 constexpr int kDefaultRows = 25;
 constexpr int kDefaultCols = 80;
+// The PC's screen: the grid is never smaller, whatever the terminal.
+constexpr int kMinRows = 25;
+constexpr int kMinCols = 80;
 constexpr int kClsRows = 25;  // cls clears this many rows, never more
 constexpr unsigned char kTextAttribute = 0x07;
 
@@ -45,11 +48,18 @@ struct ScreenModel {
   unsigned char attr;  // the text attribute screen_print writes with
   bool bell;           // a bell the next frame must sound
   int scrolls;         // scrolls since the last frame, at most rows
+  // Per row, the last column that may hold anything but a blank (0: none),
+  // so that a wipe touches only the cells that text has reached.
+  int ink[kMaxRows];
   Cell cells[kMaxRows][kMaxCols];
 };
 
 // Sizes the grid (clamped to 1..kMax*), every cell unknown, cursor at 1,1.
 void model_reset(ScreenModel& m, int rows, int cols);
+// Gives the grid a new size (clamped as above), keeping the cells both sizes
+// share; new cells are unknown, a wide character cut by the new right edge
+// becomes a blank, and the cursor is clamped into the grid.
+void model_resize(ScreenModel& m, int rows, int cols);
 // Blanks the first min(kClsRows, rows) rows, keeping attributes; cursor to 1,1.
 void model_cls(ScreenModel& m);
 // Moves the cursor; a position outside the grid is clamped into it.
@@ -63,8 +73,13 @@ void model_locate(ScreenModel& m, int row, int col);
 // pads them: a control or a narrow character 1, a wide character 2, a
 // combining mark 0, the blank put before a wide character 1.
 int model_print(ScreenModel& m, std::string_view text, TextKind kind = TextKind::kProgram);
-// Outside text, then blanks until width cells have been written.
+// Outside text, then blanks until width cells have been written; the rest
+// of the row it ends on is blanked too, without moving the cursor, so that
+// nothing an earlier, longer text left there stays.
 int model_print_padded(ScreenModel& m, std::string_view text, int width);
+// Blanks from the cursor to the end of row last (nothing when the cursor is
+// below it); the cursor stays.
+void model_clear_to(ScreenModel& m, int last);
 // The standard streams' path: a line feed is carriage return and line feed,
 // and the cells written keep their attributes.
 void model_console(ScreenModel& m, std::string_view text, TextKind kind = TextKind::kProgram);
@@ -82,6 +97,9 @@ void model_console_within(ScreenModel& m, std::string_view text, int last_row);
 // is a wide character's left half. The rest of any wide character it lands on
 // becomes a blank, as on a terminal.
 void write_cell(Cell* line, int cols, int col, const Cell& cell);
+
+// Whether a row shows nothing but blanks (unknown cells count as blanks).
+bool model_row_blank(const ScreenModel& m, int row);
 
 // For tests: a row's text (unknown cells as blanks, a wide character once,
 // trailing blanks dropped).

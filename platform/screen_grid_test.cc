@@ -166,6 +166,116 @@ TEST_F(ModelTest, PaddedPrintingWipesTheRowAndCountsCharacters) {
   EXPECT_EQ(m.col, 6);
 }
 
+struct WipeCase {
+  const char* name;
+  int cols;
+  std::vector<std::string> before;  // printed from row 6 on, one row each
+  std::string text;                 // then printed padded to 79 from row 6
+  std::vector<std::string> rows;    // rows 6 to 8 afterwards
+  int row, col;                     // the cursor afterwards
+};
+
+// Whatever an earlier, longer text left beyond the new one on the row it ends
+// on is wiped, up to the last column and on a row it wrapped to; the cursor
+// stays after the padding.
+TEST_F(ModelTest, PaddedPrintingBlanksTheRestOfTheRowItEndsOn) {
+  const std::string p89 = std::string(80, 'p') + std::string(8, 'q') + "d";
+  const std::vector<WipeCase> cases = {
+      {"column 80 after a wrapped path",
+       80,
+       {p89},
+       "a/s",
+       {"a/s", std::string(8, 'q') + "d", ""},
+       6,
+       80},
+      {"beyond column 80 on a wide grid",
+       200,
+       {std::string(150, 'w')},
+       "short",
+       {"short", "", ""},
+       6,
+       80},
+      {"the row a path of 80 wraps to",
+       80,
+       {"", "prevb"},
+       std::string(80, 'n'),
+       {std::string(80, 'n'), "", ""},
+       7,
+       1},
+      {"a wide character beyond column 80",
+       200,
+       {std::string(100, 'x') + "\xe4\xb8\xad" + "z"},
+       "s",
+       {"s", "", ""},
+       6,
+       80},
+  };
+  for (const WipeCase& c : cases) {
+    reset(25, c.cols);
+    for (size_t i = 0; i < c.before.size(); ++i) {
+      model_locate(m, 6 + static_cast<int>(i), 1);
+      model_print(m, c.before[i], TextKind::kOutside);
+    }
+    model_locate(m, 6, 1);
+    model_print_padded(m, c.text, 79);
+    EXPECT_EQ(m.row, c.row) << c.name;
+    EXPECT_EQ(m.col, c.col) << c.name;
+    std::vector<std::string> got;
+    for (int r = 6; r <= 8; ++r) got.push_back(model_row_text(m, r));
+    EXPECT_EQ(got, c.rows) << c.name;
+  }
+}
+
+TEST_F(ModelTest, ClearToBlanksFromTheCursorToTheEndOfARow) {
+  for (int r = 1; r <= 24; ++r) {
+    model_locate(m, r, 1);
+    model_print(m, std::string(80, static_cast<char>('a' + r)));
+  }
+  model_locate(m, 8, 5);
+  model_clear_to(m, 14);
+  EXPECT_EQ(m.row, 8);
+  EXPECT_EQ(m.col, 5);
+  EXPECT_EQ(model_row_text(m, 7), std::string(80, 'h'));
+  EXPECT_EQ(model_row_text(m, 8), "iiii");
+  for (int r = 9; r <= 14; ++r) EXPECT_EQ(model_row_text(m, r), "") << r;
+  EXPECT_EQ(model_row_text(m, 15), std::string(80, 'p'));
+
+  // A wide character cut by the cursor goes whole; below the last row nothing happens.
+  model_locate(m, 20, 1);
+  model_print(m, "ab\xe4\xb8\xad");
+  model_locate(m, 20, 4);
+  model_clear_to(m, 20);
+  EXPECT_EQ(model_row_text(m, 20), "ab");
+  EXPECT_EQ(at(20, 3).part, CellPart::kWhole);
+  model_locate(m, 22, 1);
+  model_clear_to(m, 21);
+  EXPECT_EQ(model_row_text(m, 22), std::string(80, 'w'));
+}
+
+TEST_F(ModelTest, ResizeKeepsWhatBothSizesShare) {
+  model_locate(m, 1, 1);
+  model_print(m, std::string(78, 'a') + "\xe4\xb8\xad");  // a wide character in columns 79 and 80
+  model_locate(m, 25, 1);
+  model_print(m, "bottom");
+  model_locate(m, 24, 70);
+
+  model_resize(m, 20, 79);
+  EXPECT_EQ(m.rows, 20);
+  EXPECT_EQ(m.cols, 79);
+  EXPECT_EQ(model_row_text(m, 1), std::string(78, 'a')) << "the cut wide character is a blank";
+  EXPECT_EQ(at(1, 79).part, CellPart::kWhole);
+  EXPECT_EQ(m.row, 20);
+  EXPECT_EQ(m.col, 70);
+
+  model_resize(m, 30, 100);
+  EXPECT_EQ(model_row_text(m, 1), std::string(78, 'a'));
+  EXPECT_EQ(at(1, 90).len, 0) << "new cells are unknown";
+  EXPECT_EQ(at(25, 1).len, 0) << "rows cut off do not come back";
+  model_locate(m, 1, 1);
+  model_print_padded(m, "x", 79);
+  EXPECT_EQ(model_row_text(m, 1), "x") << "a wipe still reaches every column written";
+}
+
 TEST_F(ModelTest, ConsoleEndsLinesWithCarriageReturnAndKeepsAttributes) {
   for (int c = 0; c < 80; ++c) m.cells[0][c].attr = 0x1E;
   model_locate(m, 1, 5);
@@ -279,6 +389,38 @@ TEST_F(ModelTest, TextBecomesOneVisibleCellPerCharacter) {
     EXPECT_EQ(got, c.cells) << c.name;
     EXPECT_EQ(m.col, static_cast<int>(c.cells.size()) + 1) << c.name;
   }
+}
+
+// Only ASCII goes out to a terminal that is not UTF-8: a stand-in is '?', and
+// so is each character outside ASCII, one cell each, as ls -q shows names.
+TEST_F(ModelTest, AsciiOnlyTerminalGetsAQuestionMarkPerCharacter) {
+  struct AsciiOnly {
+    AsciiOnly() { text_cells_ascii_only(true); }
+    ~AsciiOnly() { text_cells_ascii_only(false); }
+  } ascii_only;
+  const std::vector<DecodeCase> cases = {
+      {"plain", "ab?", {"a", "b", "?"}},
+      {"accented and Cyrillic", "\xc3\xa9\xd0\x96", {"?", "?"}},
+      {"a wide character is one cell", "\xe4\xb8\xadx", {"?", "x"}},
+      {"a decomposed accent", "e\xcc\x81", {"e", "?"}},
+      {"control bytes", "\x1b[\t\x7f", {"?", "[", "?", "?"}},
+      {"invalid bytes", "\xff\xe2\x82", {"?", "?", "?"}},
+      {"a C1 control", "\xc2\x9b", {"?"}},
+  };
+  for (const DecodeCase& c : cases) {
+    reset(25, 80);
+    EXPECT_EQ(model_print(m, c.text, TextKind::kOutside), static_cast<int>(c.cells.size()))
+        << c.name;
+    std::vector<std::string> got;
+    for (int col = 1; col <= static_cast<int>(c.cells.size()) + 1; ++col)
+      got.push_back(glyph(at(1, col)));
+    std::vector<std::string> want = c.cells;
+    want.push_back(" ");
+    EXPECT_EQ(got, want) << c.name;
+  }
+  reset(25, 80);
+  model_print(m, "a\r\nb");
+  EXPECT_EQ(model_row_text(m, 2), "b") << "the program's own controls still act";
 }
 
 // A wide character's right half, as cells() shows it.

@@ -54,22 +54,24 @@ void render_scrolls(ScreenModel& m, ShownGrid& s, Frame& f) {
   m.scrolls = 0;
 }
 
-}  // namespace
-
-void shown_reset(ShownGrid& s, int term_rows) {
-  s.term_rows = term_rows;
-  s.row = 0;
-  s.col = 0;
-  // Only the rows the terminal has: the rest is never read, and stays untouched memory.
-  for (int r = 0; r < std::clamp(term_rows, 1, kMaxRows); ++r) {
-    std::fill(std::begin(s.cells[r]), std::end(s.cells[r]), Cell{});
+void append_fresh_start(Frame& f, FreshStart start, int term_rows) {
+  if (start == FreshStart::kNone) return;
+  const int rows = std::clamp(term_rows, 1, kMaxRows);
+  if (start == FreshStart::kPush) {
+    append_csi(f, rows, 1, 'H');
+    for (int i = 0; i < rows; ++i) append(f, "\n");
+  } else {
+    // Row by row: a terminal may keep a screen cleared at once in its scrollback.
+    for (int r = 1; r <= rows; ++r) {
+      append_csi(f, r, 1, 'H');
+      append_csi(f, 2, 0, 'K');
+    }
   }
+  if (term_rows > kMaxRows) append(f, "\x1b[2J");  // rows beyond a frame's room
 }
 
-void render_frame(ScreenModel& m, ShownGrid& s, Frame& f) {
-  f.len = 0;
-  f.overflow = false;
-  if (m.scrolls > 0) render_scrolls(m, s, f);
+// The cells of m that differ from s, the bell and the cursor, after whatever f holds.
+void append_changes(ScreenModel& m, ShownGrid& s, Frame& f) {
   int at_row = s.row;  // where the terminal's cursor is as the frame goes on; 0 unknown
   int at_col = s.col;
   for (int r = 1; r <= m.rows; ++r) {
@@ -95,4 +97,84 @@ void render_frame(ScreenModel& m, ShownGrid& s, Frame& f) {
   if (at_row != m.row || at_col != m.col) append_csi(f, m.row, m.col, 'H');
   s.row = m.row;
   s.col = m.col;
+}
+
+bool is_blank(const Cell& c) {
+  return c.len == 0 || (c.len == 1 && c.glyph[0] == ' ');
+}
+
+}  // namespace
+
+void shown_reset(ShownGrid& s, int term_rows) {
+  s.term_rows = term_rows;
+  s.row = 0;
+  s.col = 0;
+  // Only the rows the terminal has: the rest is never read, and stays untouched memory.
+  for (int r = 0; r < std::clamp(term_rows, 1, kMaxRows); ++r) {
+    std::fill(std::begin(s.cells[r]), std::end(s.cells[r]), Cell{});
+  }
+}
+
+void render_frame(ScreenModel& m, ShownGrid& s, Frame& f) {
+  f.len = 0;
+  f.overflow = false;
+  if (m.scrolls > 0) render_scrolls(m, s, f);
+  append_changes(m, s, f);
+}
+
+void render_whole(ScreenModel& m, ShownGrid& s, int term_rows, FreshStart start, Frame& f) {
+  f.len = 0;
+  f.overflow = false;
+  append_fresh_start(f, start, term_rows);
+  s.term_rows = term_rows;
+  s.row = 0;
+  s.col = 0;
+  if (start != FreshStart::kNone) {
+    for (int r = 0; r < std::clamp(term_rows, 1, kMaxRows); ++r) {
+      std::fill(std::begin(s.cells[r]), std::end(s.cells[r]), Cell{{' '}, 1, 0, CellPart::kWhole});
+    }
+  }
+  m.scrolls = 0;
+  append_changes(m, s, f);
+}
+
+void render_notice(std::string_view text, int term_rows, int cols, FreshStart start, Frame& f) {
+  f.len = 0;
+  f.overflow = false;
+  append_fresh_start(f, start, term_rows);
+  append(f, "\x1b[H");
+  const size_t width = static_cast<size_t>(std::max(cols, 1));
+  while (!text.empty()) {
+    size_t take = std::min(width, text.size());
+    if (take < text.size()) {
+      const size_t blank = text.rfind(' ', take);  // the blank may end the line exactly
+      if (blank != std::string_view::npos && blank > 0) take = blank;
+    }
+    append(f, text.substr(0, take));
+    text.remove_prefix(take);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    if (!text.empty()) append(f, "\r\n");
+  }
+}
+
+void render_plain_rows(const ScreenModel& m, int first, int last, int term_rows, FreshStart start,
+                       std::string_view line_end, Frame& f) {
+  f.len = 0;
+  f.overflow = false;
+  append_fresh_start(f, start, term_rows);
+  if (start != FreshStart::kNone) append(f, "\x1b[H");
+  for (int r = std::max(first, 1); r <= std::min(last, m.rows); ++r) {
+    const Cell* line = m.cells[r - 1];
+    int from = 0;
+    int to = m.cols;
+    while (from < to && is_blank(line[from])) ++from;
+    while (to > from && (is_blank(line[to - 1]) || line[to - 1].part == CellPart::kWideRight)) --to;
+    if (from == to) continue;
+    for (int c = from; c < to; ++c) {
+      if (line[c].part == CellPart::kWideRight) continue;
+      append(f, line[c].len == 0 ? std::string_view(" ")
+                                 : std::string_view(line[c].glyph, line[c].len));
+    }
+    append(f, line_end);
+  }
 }

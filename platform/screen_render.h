@@ -6,6 +6,7 @@
 #define TWINFOLD_PLATFORM_SCREEN_RENDER_H_
 
 #include <cstddef>
+#include <string_view>
 
 #include "platform/screen_grid.h"
 
@@ -20,9 +21,10 @@ struct ShownGrid {
 // Longest cursor placement: ESC [ rrr ; ccc H.
 constexpr size_t kCsiMax = 10;
 // Every cell may need a placement and a full glyph; a scroll needs a region,
-// a placement and a line feed per row; then the cursor and a bell.
-constexpr size_t kFrameCap =
-    size_t{kMaxRows} * kMaxCols * (kCsiMax + kGlyphMax) + 3 * kCsiMax + kMaxRows + kCsiMax + 1;
+// a placement and a line feed per row, and a fresh start a placement and an
+// erase per row, or a line feed per row, and a clear; then the cursor and a bell.
+constexpr size_t kFrameCap = size_t{kMaxRows} * kMaxCols * (kCsiMax + kGlyphMax) +
+                             size_t{kMaxRows} * 2 * kCsiMax + 4 * kCsiMax + kMaxRows + 1;
 
 // The bytes of one frame.
 struct Frame {
@@ -31,11 +33,31 @@ struct Frame {
   char bytes[kFrameCap];
 };
 
+// How a frame that does not build on the last one begins: the terminal as it
+// is, cleared row by row (so that it keeps no copy of the old screen in its
+// scrollback), or with every row it shows pushed into its scrollback by line
+// feeds on its bottom row (what the shell showed before stays there).
+enum class FreshStart { kNone, kClear, kPush };
+
 // The terminal as the program finds it: term_rows rows, every cell and the
 // cursor unknown.
 void shown_reset(ShownGrid& s, int term_rows);
 // Builds into f the bytes that take the terminal from s to m and updates s;
 // consumes m's pending bell and scrolls. Empty when nothing changed.
 void render_frame(ScreenModel& m, ShownGrid& s, Frame& f);
+// The whole screen on a terminal of term_rows rows: the fresh start, then
+// every known cell of m and the cursor; s becomes what the terminal then
+// shows. m's pending scrolls are dropped (nothing is left on the terminal to
+// move); its bell is sounded.
+void render_whole(ScreenModel& m, ShownGrid& s, int term_rows, FreshStart start, Frame& f);
+// In place of the screen, on a terminal of term_rows by cols: the fresh
+// start, then text from the top left, broken at blanks into lines of at most
+// cols characters.
+void render_notice(std::string_view text, int term_rows, int cols, FreshStart start, Frame& f);
+// The fresh start, then rows first..last of m that hold text, each without
+// its leading and trailing blanks and ended by line_end: no control byte but
+// those of start and line_end.
+void render_plain_rows(const ScreenModel& m, int first, int last, int term_rows, FreshStart start,
+                       std::string_view line_end, Frame& f);
 
 #endif  // TWINFOLD_PLATFORM_SCREEN_RENDER_H_

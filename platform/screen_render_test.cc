@@ -33,6 +33,7 @@ int term_width(char32_t cp) {
 struct MiniTerm {
   int rows, cols;
   std::vector<std::vector<std::string>> cells;
+  std::vector<std::vector<std::string>> history;  // rows scrolled off the top, oldest first
   int row = 1, col = 1, top = 1, bottom;
   bool wrap_pending = false;
   int bells = 0;
@@ -40,6 +41,7 @@ struct MiniTerm {
   MiniTerm(int r, int c) : rows(r), cols(c), cells(r, std::vector<std::string>(c)), bottom(r) {}
 
   void scroll() {
+    if (top == 1) history.push_back(cells[0]);
     cells.erase(cells.begin() + top - 1);
     cells.insert(cells.begin() + bottom - 1, std::vector<std::string>(cols, " "));
   }
@@ -69,6 +71,10 @@ struct MiniTerm {
       top = param(0, 1);
       bottom = param(1, rows);
       row = col = 1;
+    } else if (bytes[j] == 'J' && params[0] == 2) {
+      for (auto& line : cells) line.assign(static_cast<size_t>(cols), " ");
+    } else if (bytes[j] == 'K' && params[0] == 2) {
+      cells[static_cast<size_t>(row - 1)].assign(static_cast<size_t>(cols), " ");
     } else {
       FAIL() << "unexpected final byte " << bytes[j];
     }
@@ -139,6 +145,9 @@ struct MiniTerm {
         }
       } else if (b == '\a') {
         ++bells;
+      } else if (b == '\r') {
+        col = 1;
+        wrap_pending = false;
       } else {
         text(bytes, &i);
       }
@@ -185,6 +194,23 @@ class RenderTest : public ::testing::Test {
     EXPECT_EQ(term->col, m.col);
     EXPECT_FALSE(term->wrap_pending);
   }
+
+  // After a whole frame: every known cell drawn, every other cell blank.
+  void compare_whole() {
+    for (int r = 1; r <= m.rows; ++r) {
+      for (int c = 1; c <= m.cols; ++c) {
+        const Cell& cell = m.cells[r - 1][c - 1];
+        const std::string want = cell.part == CellPart::kWideRight ? kRight
+                                 : cell.len > 0 ? std::string(cell.glyph, cell.len)
+                                                : " ";
+        ASSERT_EQ(term->cells[r - 1][c - 1], want) << "row " << r << " col " << c;
+      }
+    }
+    EXPECT_EQ(term->row, m.row);
+    EXPECT_EQ(term->col, m.col);
+  }
+
+  std::string bytes() const { return std::string(f->bytes, f->len); }
 
   std::unique_ptr<ScreenModel> mo = std::make_unique<ScreenModel>();
   std::unique_ptr<ShownGrid> so = std::make_unique<ShownGrid>();
@@ -325,6 +351,84 @@ TEST_F(RenderTest, WideCharactersAndMarksStayInStepWithTheTerminal) {
   model_locate(m, 25, 79);
   model_print(m, zhong + zhong);  // the last two columns, a scroll, then the next row
   draw_and_compare(1);
+}
+
+// The first frame pushes every row the terminal showed (the shell's) into its
+// scrollback with line feeds on the bottom row, then draws the screen on the
+// blank rows; a frame after it carries only changes again.
+TEST_F(RenderTest, FirstFramePushesWhatTheTerminalShowedIntoItsScrollback) {
+  start(25, 80, 25);
+  model_cls(m);
+  model_locate(m, 3, 5);
+  model_print(m, "hello");
+  model_locate(m, 30, 1);  // below cls's rows: unknown cells
+  render_whole(m, s, 25, FreshStart::kPush, *f);
+  term->feed(bytes());
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(term->history.size(), 25u);
+  for (int r = 0; r < 25; ++r) {
+    EXPECT_EQ(term->history[static_cast<size_t>(r)][0], std::string(1, static_cast<char>('a' + r)))
+        << "row " << r + 1 << " of the shell's screen";
+  }
+  compare_whole();
+  EXPECT_EQ(bytes().find(std::string(80, ' ')), std::string::npos) << "blank cells need no bytes";
+  EXPECT_EQ(frame(), "");
+}
+
+// After a resize or with a stranger's bytes on it, the terminal is cleared
+// and every cell drawn again: nothing of what it showed stays.
+TEST_F(RenderTest, WholeFrameAfterAClearLeavesNothingOfTheOldOne) {
+  start(30, 100, 30);
+  model_cls(m);
+  model_locate(m, 24, 10);
+  model_print(m, "Press any key to continue");
+  draw_and_compare(0);
+  term->feed("\x1b[3;30Hgarbage\x1b[28;1Hmore");
+  render_whole(m, s, 30, FreshStart::kClear, *f);
+  term->feed(bytes());
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(term->history.empty());
+  compare_whole();
+}
+
+// The notice stands alone on the cleared terminal, broken at blanks to its width.
+TEST_F(RenderTest, NoticeIsBrokenAtBlanksToTheTerminalsWidth) {
+  start(20, 30, 20);
+  render_notice("TWINFOLD needs a terminal of at least 80x25; this one is 30x20.", 20, 30,
+                FreshStart::kClear, *f);
+  term->feed(bytes());
+  ASSERT_FALSE(HasFatalFailure());
+  const std::vector<std::string> want = {"TWINFOLD needs a terminal of",
+                                         "at least 80x25; this one is", "30x20."};
+  for (int r = 0; r < 20; ++r) {
+    std::string line;
+    for (const std::string& cell : term->cells[static_cast<size_t>(r)]) line += cell;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    EXPECT_EQ(line, r < 3 ? want[static_cast<size_t>(r)] : "") << "row " << r + 1;
+  }
+}
+
+// Plain lines carry the rows' text and their line ends, nothing else.
+TEST_F(RenderTest, PlainRowsAreTheRowsTextAlone) {
+  start(25, 80, 25);
+  model_cls(m);
+  model_locate(m, 23, 10);
+  model_print(m, "Press enter to continue");
+  model_locate(m, 24, 10);
+  model_print(m, "Escape to exit  ");
+  model_locate(m, 11, 8);
+  model_print(m,
+              "a\x1b\xe4\xb8\xad"
+              "b",
+              TextKind::kOutside);
+  render_plain_rows(m, 1, 25, 25, FreshStart::kNone, "\n", *f);
+  EXPECT_EQ(bytes(),
+            "a\xe2\x90\x9b\xe4\xb8\xad"
+            "b\nPress enter to continue\nEscape to exit\n");
+  render_plain_rows(m, 23, 24, 25, FreshStart::kClear, "\r\n", *f);
+  std::string cleared;
+  for (int r = 1; r <= 25; ++r) cleared += "\x1b[" + std::to_string(r) + ";1H\x1b[2K";
+  EXPECT_EQ(bytes(), cleared + "\x1b[HPress enter to continue\r\nEscape to exit\r\n");
 }
 
 }  // namespace

@@ -1,10 +1,25 @@
-// SIGINT, SIGTERM and SIGHUP end a run in an orderly way: the handler only
-// records the signal, and the run checks it between pairs and between blocks.
+// The signals that would end or stop the program, all caught so that each
+// does it in order. Those that end it (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGPIPE, the timer, user, resource and real-time signals) are only recorded:
+// the run checks between pairs and between blocks. SIGTSTP, SIGTTIN and
+// SIGTTOU give the terminal its own mode back before the program stops; after
+// SIGCONT, and after SIGWINCH, the screen is drawn again.
 #ifndef TWINFOLD_PLATFORM_SIGNALS_H_
 #define TWINFOLD_PLATFORM_SIGNALS_H_
+
+#include <csignal>
 
 void install_signal_handlers();
 // The number of the first stop signal received, or 0.
 int stop_signal();
+// Adds every signal that stop_signal records, and SIGWINCH and SIGCONT, to
+// set: a wait that lets them in only while it waits misses none of them.
+void add_waking_signals(sigset_t* set);
+// Whether the terminal was resized, or the program continued after a stop,
+// since the last call.
+bool take_resize();
+bool take_resume();
+// Whether either has happened, without taking it.
+bool redraw_pending();
 
 #endif  // TWINFOLD_PLATFORM_SIGNALS_H_

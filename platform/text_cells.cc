@@ -12,6 +12,8 @@ constexpr char32_t kControlPictures = 0x2400;  // U+2400 + code shows a C0 contr
 constexpr char32_t kDeletePicture = 0x2421;
 constexpr char32_t kReplacement = 0xFFFD;  // stands in for everything else not shown
 
+bool g_ascii_only = false;
+
 // The columns the terminal gives cp (0 for a combining mark, -1 for none),
 // by the C library's table under a UTF-8 locale whatever the program's own
 // locale is.
@@ -70,7 +72,7 @@ TextChar glyph_char(char32_t cp, int width, bool base) {
 }
 
 TextChar stand_in(char32_t cp) {
-  return glyph_char(cp, 1, false);
+  return glyph_char(g_ascii_only ? kAsciiStandIn : cp, 1, false);
 }
 
 // Decodes one well-formed UTF-8 sequence at text[pos]; 0 bytes when there is none.
@@ -123,6 +125,7 @@ TextChar next_text_char(std::string_view text, size_t* pos, TextKind kind) {
     return stand_in(kReplacement);
   }
   *pos += len;
+  if (g_ascii_only) return stand_in(cp);  // one cell for the whole character, as ls -q shows it
   const int width = cp >= 0xA0 ? char_width(cp) : -1;  // C1 controls have none
   if (width == 1 || width == 2) return glyph_char(cp, width, true);
   if (width == 0 && !format_char(cp)) return glyph_char(cp, 0, false);
@@ -131,4 +134,8 @@ TextChar next_text_char(std::string_view text, size_t* pos, TextKind kind) {
 
 TextChar replacement_char() {
   return stand_in(kReplacement);
+}
+
+void text_cells_ascii_only(bool on) {
+  g_ascii_only = on;
 }

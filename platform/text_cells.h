@@ -32,4 +32,9 @@ TextChar next_text_char(std::string_view text, size_t* pos, TextKind kind = Text
 // grid one column wide.
 TextChar replacement_char();
 
+// For a terminal whose character set is not UTF-8: every stand-in and every
+// character outside ASCII becomes kAsciiStandIn, so only ASCII is ever sent.
+constexpr char kAsciiStandIn = '?';
+void text_cells_ascii_only(bool on);
+
 #endif  // TWINFOLD_PLATFORM_TEXT_CELLS_H_

@@ -35,6 +35,7 @@ void copy_progress_begin(int64_t total, int64_t now_ns) {
 }
 
 void copy_progress_step(int64_t done, int64_t now_ns) {
+  screen_keep_up();  // a resize or a continue during a long copy is drawn at once
   const int64_t elapsed = now_ns - copy_start_ns;
   if (elapsed < kProgressDelayNs) return;
   if (shown && now_ns - last_shown_ns < kProgressPeriodNs) return;

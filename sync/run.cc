@@ -103,7 +103,8 @@ const char* written_by_a_stream(const struct stat& st) {
   return nullptr;
 }
 
-// "working on " and the pair's two paths, each filled out to 79 cells.
+// "working on " and the pair's two paths, each filled out to 79 cells; rows
+// 6 to 14 then show nothing an earlier pair left, wrapped rows included.
 void show_progress(const ControlRecord& rec) {
   locate(5, 10);
   screen_print("working on \r\n");
@@ -111,6 +112,7 @@ void show_progress(const ControlRecord& rec) {
   screen_print("\r\n");
   screen_print_padded(rec.file_name_b, 79);
   screen_print("\r\n");
+  screen_clear_to(14);
 }
 
 // Counts one pair's outcome.
@@ -129,28 +131,33 @@ void count(Tally& t, char action_sw) {
   }
 }
 
-// The run's summary on row 20 and, where standard error is not the screen,
-// as the last of the lines there.
-void show_summary(const Tally& t, bool dry_run) {
+// The run's summary at row, col: "would be copied" in a dry run.
+void show_summary(int row, int col, const Tally& t, bool dry_run) {
   char line[160];
   std::snprintf(line, sizeof line, "%ld pair%s: %ld %s, %ld in step, %ld not settled", t.pairs,
                 t.pairs == 1 ? "" : "s", t.copied, dry_run ? "would be copied" : "copied",
                 t.in_step, t.reported);
-  print_at(20, 10, line);
-  if (!terminal_is_stream(2)) {
-    write_all(2, "twinfold: ");
-    write_all(2, line);
-    write_all(2, "\n");
-  }
+  print_at(row, col, line);
+}
+
+// The summary as the last line on standard error, where that is not the screen.
+void tell_summary(const Tally& t, bool dry_run) {
+  if (terminal_is_stream(2)) return;
+  char line[160];
+  std::snprintf(line, sizeof line, "twinfold: %ld pair%s: %ld %s, %ld in step, %ld not settled\n",
+                t.pairs, t.pairs == 1 ? "" : "s", t.copied, dry_run ? "would be copied" : "copied",
+                t.in_step, t.reported);
+  write_all(2, line);
 }
 
 // A plain statement, on the end screen, of where the lines of the run are.
 // complete tells whether the work file holds every line of the run.
-void show_not_replaced(const char* control_path, const char* reason, bool complete) {
+void show_not_replaced(int row, int col, const char* control_path, const char* reason,
+                       bool complete) {
   char line[PATH_MAX + 160];
   std::snprintf(line, sizeof line, "Control file not replaced (%s).", reason);
-  print_at(21, 10, line);
-  locate(22, 10);
+  print_at(row, col, line);
+  locate(row + 1, col);
   screen_print_outside(control_path);
   std::snprintf(line, sizeof line,
                 complete ? " is unchanged; the new lines are in %s."
@@ -159,13 +166,19 @@ void show_not_replaced(const char* control_path, const char* reason, bool comple
   screen_print(line);
 }
 
-void show_closing_screen() {
+// The closing screen keeps what the run did, two rows below its last text,
+// so that it is still there at the shell's prompt.
+void show_closing_screen(const char* control_path, const Tally& tally, bool replaced,
+                         const char* reason, bool complete, bool dry_run) {
   cls();
   locate(6, 1);
   screen_print("TWINFOLD Release 1.0\r\n");
   screen_print(kMakerName);
   screen_print("\r\n");
   screen_print(kMakerManual);
+  screen_print("\r\n");
+  show_summary(10, 1, tally, dry_run);
+  if (!replaced) show_not_replaced(11, 1, control_path, reason, complete);
   screen_print("\r\n");
 }
 
@@ -310,8 +323,9 @@ bool finish_run(const char* control_path, const struct stat& read_stat, bool rea
 // The end screen, the closing prompt and the closing screen.
 void close_run(const char* control_path, const Tally& tally, bool replaced, const char* reason,
                bool complete, const RunOptions& options) {
-  show_summary(tally, options.dry_run);
-  if (!replaced) show_not_replaced(control_path, reason, complete);
+  show_summary(20, 10, tally, options.dry_run);
+  tell_summary(tally, options.dry_run);
+  if (!replaced) show_not_replaced(21, 10, control_path, reason, complete);
   print_at(24, 10, "Press any key to continue");
   if (options.yes) {
     screen_flush();
@@ -320,7 +334,7 @@ void close_run(const char* control_path, const Tally& tally, bool replaced, cons
   }
   // The run is over: a stop signal here is taken as the key, and the status
   // tells what the run did.
-  show_closing_screen();
+  show_closing_screen(control_path, tally, replaced, reason, complete, options.dry_run);
   screen_close();
 }
 

@@ -41,7 +41,8 @@ bool error_line_open = false;
 // The reason of the error line being shown, and the row the last reason took (0: none).
 char line_reason[kReasonSize];
 int reason_row = 0;
-int text_end_row = 15;  // where the error line's text ended on the screen
+int text_end_row = 15;                     // where the error line's text ended on the screen
+const ControlRecord* line_pair = nullptr;  // the pair of the error line being shown
 
 // A failure of the copy's writes: a full disk, a quota, a file size limit.
 bool write_error(int err) {
@@ -286,6 +287,15 @@ bool copy_over(const char* source_name, const FileInfo& source_seen, const char*
 // output is the screen, else on row 16; and, where standard error is not the
 // screen, as "twinfold: PATH_A PATH_B: REASON" there.
 void show_reason() {
+  if (!terminal_is_stream(2)) {
+    write_all(2, "twinfold: ");
+    write_quoted(2, line_pair->file_name_a);
+    write_all(2, " ");
+    write_quoted(2, line_pair->file_name_b);
+    write_all(2, ": ");
+    write_all(2, line_reason);
+    write_all(2, "\n");
+  }
   reason_row = terminal_is_stream(1) ? std::clamp(text_end_row + 1, 16, 19) : 16;
   locate(reason_row, kReasonColumn);
   // A reason is plain ASCII: its bytes are its cells.
@@ -302,15 +312,7 @@ void show_error_line(const ControlRecord& rec, const RecordBuffer& control_rec,
     reason_row = 0;
   }
   std::snprintf(line_reason, sizeof line_reason, "%s", reason);
-  if (!terminal_is_stream(2)) {
-    write_all(2, "twinfold: ");
-    write_quoted(2, rec.file_name_a);
-    write_all(2, " ");
-    write_quoted(2, rec.file_name_b);
-    write_all(2, ": ");
-    write_all(2, reason);
-    write_all(2, "\n");
-  }
+  line_pair = &rec;
   const size_t len = strnlen(control_rec.text, control_rec.len);
   locate(15, 10);
   console_line_begin(1, kErrorHead, kErrorLastRow);

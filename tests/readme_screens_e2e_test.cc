@@ -1,5 +1,6 @@
-// The README shows the start screen and the end screen of the bundled demo
-// as a user sees them in an 80x25 terminal; this keeps those pictures true.
+// The README shows the start screen, the end screen and the closing screen of
+// the bundled demo as a user sees them in an 80x25 terminal; this keeps those
+// pictures true.
 #include <string>
 
 #include "twinfold_e2e.h"
@@ -42,6 +43,7 @@ TEST_F(ReadmeScreensTest, DemoScreensMatchTheReadme) {
   run_to_closing_prompt(*s, &end_screen);
   s->send_keys("Enter");
   ASSERT_TRUE(s->exit_status().has_value());
+  const Screen closing_screen = s->screen();
 
   const std::string readme = read_file(source + "/README.md");
   EXPECT_EQ(readme_block(readme, "start-screen"), picture(start_screen))
@@ -50,6 +52,9 @@ TEST_F(ReadmeScreensTest, DemoScreensMatchTheReadme) {
   EXPECT_EQ(readme_block(readme, "end-screen"), picture(end_screen))
       << "update the README's end screen to:\n"
       << picture(end_screen);
+  EXPECT_EQ(readme_block(readme, "closing-screen"), picture(closing_screen))
+      << "update the README's closing screen to:\n"
+      << picture(closing_screen);
 }
 
 }  // namespace

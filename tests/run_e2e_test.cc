@@ -409,8 +409,12 @@ INSTANTIATE_TEST_SUITE_P(
                      k70 + " " + k70 + "\nshort1 short2\n",
                      {"short1", "short2", ""}},
         ProgressCase{"path_of_79_fills_its_row", "x1 y1\n" + k79 + " b\n", {k79, "b", ""}},
-        ProgressCase{
-            "path_of_80_wraps_at_once", "x1 prevb\n" + k80 + " bb\n", {k80, "prevb", "bb"}},
+        // 89 cells push file B down a row: nothing of that pair stays beside the next.
+        ProgressCase{"wrapped_path_leaves_nothing_behind",
+                     repeat("p", 88) + "d b/f\na/s b/s\n",
+                     {"a/s", "b/s", ""}},
+        // The wrap and the line end skip row 7, which no longer shows the earlier pair's file B.
+        ProgressCase{"path_of_80_wraps_at_once", "x1 prevb\n" + k80 + " bb\n", {k80, "", "bb"}},
         ProgressCase{"multibyte_path_padded_in_cells",
                      k78 + " " + k78 + "\n" + k30e + " c\n",
                      {k30e, "c", ""}}),
@@ -564,6 +568,12 @@ TEST_P(NotReplacedTest, ControlFileKeepsItsContentAndTheScreenSaysWhere) {
                                                     << prompt.dump();
   s->send_keys("Enter");
   EXPECT_EQ(s->exit_status(), 2);
+  // The closing screen keeps the summary and the notice for the shell's prompt.
+  const Screen closing = s->screen();
+  EXPECT_TRUE(is_closing_screen(closing));
+  EXPECT_TRUE(is_summary_at(closing, 10, 1, std::vector<long long>{101, 0, 1, 100}));
+  EXPECT_TRUE(closing.row(11).starts_with("Control file not replaced (")) << closing.dump();
+  EXPECT_TRUE(closing.row(12).starts_with(c.control + " is unchanged;")) << closing.dump();
   EXPECT_EQ(read_file(dir / c.control), content);
   if (c.work_complete) {
     EXPECT_EQ(read_file(dir / "rqx.rqx"), refreshed);

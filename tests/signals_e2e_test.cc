@@ -18,18 +18,9 @@
 namespace e2e {
 namespace {
 
-const char* signal_name(int signo) {
-  switch (signo) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    case SIGKILL:
-      return "SIGKILL";
-  }
-  return "signal";
+std::string signal_name(int signo) {
+  const char* abbrev = sigabbrev_np(signo);
+  return abbrev != nullptr ? std::string("SIG") + abbrev : "signal" + std::to_string(signo);
 }
 
 std::string signal_case_name(const ::testing::TestParamInfo<int>& info) {
@@ -48,14 +39,19 @@ TEST_P(SignalTest, EndsAtTheStartPromptWithTheTerminalRestored) {
   pid_t pid = s->program_pid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, GetParam()), 0);
-  EXPECT_TRUE(s->exit_status().has_value()) << "the program did not end on the signal";
+  EXPECT_EQ(s->exit_status(), 128 + GetParam()) << "the program did not end on the signal";
   EXPECT_EQ(s->stty_before(), s->stty_after()) << "terminal mode not restored";
   EXPECT_EQ(read_file(dir / "pairs.txt"), control);
   EXPECT_FALSE(exists(dir / "rqx.rqx"));
   EXPECT_FALSE(exists(dir / "b.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+// Every signal that would end the program and can be caught, real-time ones included.
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                           SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE, SIGIO,
+                                           SIGPWR, SIGSYS, SIGSTKFLT, SIGRTMIN, SIGRTMIN + 5,
+                                           SIGRTMAX - 1),
                          signal_case_name);
 
 // ---- During the run
@@ -81,13 +77,15 @@ bool wait_for_temp_copy(const std::string& dir, const std::string& target_base,
   return false;
 }
 
-// A run stopped by the signal of the parameter. SIGINT is Ctrl-C typed in the
-// pane, the others are sent to the program.
+// A run stopped by the signal of the parameter. SIGINT and SIGQUIT are typed
+// in the pane (Ctrl-C, Ctrl-\\), the others are sent to the program.
 class StopTest : public TwinfoldTest, public ::testing::WithParamInterface<int> {
  protected:
   void stop(TmuxSession& s, pid_t pid) {
     if (GetParam() == SIGINT) {
       s.send_keys("C-c");  // the terminal's own interrupt: signals stay on during a run
+    } else if (GetParam() == SIGQUIT) {
+      s.send_keys("C-\\");  // and its quit character
     } else {
       ASSERT_EQ(kill(pid, GetParam()), 0);
     }
@@ -158,7 +156,9 @@ TEST_P(StopDuringCopyTest, ControlFileAndTargetsComeOutWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopDuringCopyTest,
-                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL), signal_case_name);
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL, SIGQUIT, SIGUSR1,
+                                           SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE),
+                         signal_case_name);
 
 class StopBetweenPairsTest : public StopTest {};
 
@@ -224,8 +224,8 @@ TEST_P(StopBetweenPairsTest, ControlFileAndTargetsComeOutWhole) {
   EXPECT_LT(std::atol(last.c_str() + 2), last.starts_with("m_") ? 150000 : 150) << seen.dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopBetweenPairsTest, ::testing::Values(SIGINT, SIGTERM, SIGKILL),
-                         signal_case_name);
+INSTANTIATE_TEST_SUITE_P(Signals, StopBetweenPairsTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGQUIT, SIGKILL), signal_case_name);
 
 // ---- At the closing prompt
 

@@ -17,8 +17,9 @@ namespace {
 constexpr std::chrono::milliseconds kPoll{20};
 // The uid and gid of nobody and nogroup on Debian.
 constexpr const char* kNobody = "65534";
-// tmux commands talk to a server of their own, not to the test's terminal.
-const test_support::SpawnOptions kTmuxCommand{.new_session = false};
+// tmux commands talk to a server of their own, not to the test's terminal;
+// its panes run under a UTF-8 locale unless a test's launch sets another.
+const test_support::SpawnOptions kTmuxCommand{.new_session = false, .utf8_locale = true};
 
 // One argument for sh, whatever bytes it holds.
 std::string sh_quote(std::string_view s) {
@@ -90,22 +91,37 @@ TmuxSession::TmuxSession(const std::string& cwd, const Launch& launch) {
     }
     command = "cat \"$H/stdin\" | " + command;
   }
-  std::string script = "H=" + sh_quote(harness) +
-                       "\n"
-                       // Ctrl-C in the pane signals the whole process group: the
-                       // wrapper lives on to record the program's status, while
-                       // the program gets the default action (a trap is not inherited).
-                       "trap : INT\n"
-                       "stty -g </dev/tty >\"$H/stty.before\" 2>/dev/null\n" +
-                       command +
-                       "\n"
-                       "rc=$?\n"
-                       "stty -g </dev/tty >\"$H/stty.after\" 2>/dev/null\n"
-                       // Whatever the program left unread, without waiting for more.
-                       "stty -icanon min 0 time 0 </dev/tty 2>/dev/null\n"
-                       "dd if=/dev/tty of=\"$H/unread\" bs=4096 count=1 2>/dev/null\n"
-                       "stty \"$(cat \"$H/stty.after\")\" </dev/tty 2>/dev/null\n"
-                       "echo $rc >\"$H/status.tmp\" && mv \"$H/status.tmp\" \"$H/status\"\n";
+  // With job control the program is the shell's foreground job; when it
+  // stops, the shell says so as an interactive one does, waits for the test
+  // to resume it and brings it back with fg.
+  const std::string run =
+      launch.job_control ? "set -m\n" + command +
+                               "\nrc=$?\n"
+                               "while jobs >\"$H/jobs\" 2>/dev/null && [ -s \"$H/jobs\" ]; do\n"
+                               "  : >\"$H/stopped\"\n"
+                               "  while [ ! -e \"$H/continue\" ]; do sleep 0.02; done\n"
+                               "  rm -f \"$H/continue\" \"$H/stopped\"\n"
+                               "  fg >/dev/null 2>&1\n"
+                               "  rc=$?\n"
+                               "done\n"
+                               "set +m\n"
+                         : command + "\nrc=$?\n";
+  std::string script =
+      "H=" + sh_quote(harness_.path()) +
+      "\n"
+      // Ctrl-C and Ctrl-\ in the pane signal the whole process
+      // group: the wrapper lives on to record the program's status,
+      // while the program gets the default action (a trap is not inherited).
+      "trap : INT QUIT\n"
+      "stty -g </dev/tty >\"$H/stty.before\" 2>/dev/null\n" +
+      // The log must be in place before the program's first byte.
+      (launch.log_output ? "while [ ! -e \"$H/go\" ]; do sleep 0.01; done\n" : "") + run +
+      "stty -g </dev/tty >\"$H/stty.after\" 2>/dev/null\n"
+      // Whatever the program left unread, without waiting for more.
+      "stty -icanon min 0 time 0 </dev/tty 2>/dev/null\n"
+      "dd if=/dev/tty of=\"$H/unread\" bs=4096 count=1 2>/dev/null\n"
+      "stty \"$(cat \"$H/stty.after\")\" </dev/tty 2>/dev/null\n"
+      "echo $rc >\"$H/status.tmp\" && mv \"$H/status.tmp\" \"$H/status\"\n";
   if (!write_file(harness_ / "run.sh", script)) {
     error_ = "cannot write the wrapper script";
     return;
@@ -129,9 +145,9 @@ TmuxSession::TmuxSession(const std::string& cwd, const Launch& launch) {
         "-s",
         "t",
         "-x",
-        std::to_string(kCols),
+        std::to_string(launch.cols),
         "-y",
-        std::to_string(kRows),
+        std::to_string(launch.rows),
         "-c",
         cwd,
         "sh",
@@ -142,6 +158,13 @@ TmuxSession::TmuxSession(const std::string& cwd, const Launch& launch) {
     return;
   }
   socket_path_ = trim_line(tmux({"display", "-p", "-t", "t", "#{socket_path}"}));
+  if (launch.log_output) {
+    tmux({"pipe-pane", "-t", "t", "-O", "cat >" + sh_quote(harness_ / "output")}, &st);
+    if (st != 0 || !write_file(harness_ / "go", "")) {
+      error_ = "cannot log the pane's output";
+      return;
+    }
+  }
   started_ = true;
 }
 
@@ -161,7 +184,7 @@ std::string TmuxSession::tmux(const std::vector<std::string>& args, int* status)
 Screen TmuxSession::screen() const {
   // One command list, so that the rows and the cursor belong to the same moment.
   std::string out = tmux({"capture-pane", "-p", "-t", "t", ";", "display", "-p", "-t", "t",
-                          "#{cursor_y},#{cursor_x}"});
+                          "#{cursor_y},#{cursor_x},#{pane_height}"});
   Screen s;
   std::vector<std::string> lines;
   size_t start = 0;
@@ -171,16 +194,17 @@ Screen TmuxSession::screen() const {
     lines.push_back(out.substr(start, nl - start));
     start = nl + 1;
   }
+  int height = kRows;
   if (!lines.empty()) {
     int y = -1;
     int x = -1;
-    if (std::sscanf(lines.back().c_str(), "%d,%d", &y, &x) == 2) {
+    if (std::sscanf(lines.back().c_str(), "%d,%d,%d", &y, &x, &height) == 3) {
       s.cursor_row = y + 1;
       s.cursor_col = x + 1;
     }
     lines.pop_back();
   }
-  lines.resize(kRows);
+  lines.resize(static_cast<size_t>(height));
   s.rows = std::move(lines);
   return s;
 }
@@ -199,6 +223,64 @@ std::string TmuxSession::terminal_modes() const {
 
 std::string TmuxSession::pane_tty() const {
   return trim_line(tmux({"display", "-p", "-t", "t", "#{pane_tty}"}));
+}
+
+void TmuxSession::resize(int rows, int cols) const {
+  tmux({"resize-window", "-t", "t", "-x", std::to_string(cols), "-y", std::to_string(rows)});
+}
+
+void TmuxSession::write_to_pane(std::string_view bytes) const {
+  const int fd = open(pane_tty().c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  close(fd);
+}
+
+std::vector<std::string> TmuxSession::history() const {
+  std::vector<std::string> lines;
+  if (std::atoi(tmux({"display", "-p", "-t", "t", "#{history_size}"}).c_str()) == 0) return lines;
+  const std::string out = tmux({"capture-pane", "-p", "-t", "t", "-S", "-", "-E", "-1"});
+  for (size_t start = 0; start < out.size();) {
+    size_t nl = out.find('\n', start);
+    if (nl == std::string::npos) nl = out.size();
+    lines.push_back(out.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+std::string TmuxSession::output_log() const {
+  tmux({"pipe-pane", "-t", "t"});  // the logger reads to the end and stops
+  std::string log = read_file(harness_ / "output");
+  for (auto deadline = Clock::now() + kWait; Clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string again = read_file(harness_ / "output");
+    if (again.size() == log.size()) break;
+    log = std::move(again);
+  }
+  return log;
+}
+
+bool TmuxSession::wait_job_stopped(std::chrono::milliseconds timeout) const {
+  for (auto deadline = Clock::now() + timeout;; std::this_thread::sleep_for(kPoll)) {
+    if (exists(harness_ / "stopped")) return true;
+    if (Clock::now() >= deadline) return false;
+  }
+}
+
+void TmuxSession::resume_job() const {
+  write_file(harness_ / "continue", "");
+}
+
+std::string TmuxSession::stty_now() const {
+  // stty reads the mode of its standard input: the pane's terminal.
+  const Spawned r = spawn({"sh", "-c", "stty -g <\"$1\"", "sh", pane_tty()}, kTmuxCommand);
+  return r.status == 0 ? trim_line(r.out) : std::string();
 }
 
 void TmuxSession::send_keys(std::string_view key) const {

@@ -1,5 +1,6 @@
 // A program run in a real terminal emulator: a private tmux server with one
-// 80x25 pane, read back cell by cell (capture-pane) and driven by send-keys.
+// pane (80x25 unless told otherwise), read back cell by cell (capture-pane)
+// and driven by send-keys, resizes and job control.
 #ifndef TWINFOLD_TESTS_TMUX_SESSION_H_
 #define TWINFOLD_TESTS_TMUX_SESSION_H_
 
@@ -44,8 +45,8 @@ constexpr std::chrono::milliseconds kWait{10000};
 constexpr int kRows = 25;
 constexpr int kCols = 80;
 
-// What the pane showed at one moment: rows 1..25 (index 0..24) as capture-pane
-// gives them, trailing blanks dropped, and the cursor, both 1-based.
+// What the pane showed at one moment: every row (row 1 at index 0) as
+// capture-pane gives them, trailing blanks dropped, and the cursor, both 1-based.
 struct Screen {
   std::vector<std::string> rows;
   int cursor_row = 0;
@@ -69,6 +70,14 @@ struct Launch {
   // Shell commands run just before the program starts, in its own process
   // (e.g. "ulimit -f 1"); trusted text written by the test.
   std::string setup;
+  // The pane's size.
+  int rows = kRows;
+  int cols = kCols;
+  // The program runs as a job of a shell with job control, in a process
+  // group of its own: stopped by SIGTSTP or Ctrl-Z, it waits for resume_job().
+  bool job_control = false;
+  // Every byte the program sends to the terminal is kept for output_log().
+  bool log_output = false;
 };
 
 // One private tmux server (its own socket) running one program in a detached
@@ -98,6 +107,21 @@ class TmuxSession {
   void send_keys(std::string_view key) const;
   // Text sent character for character.
   void send_literal(std::string_view text) const;
+
+  // Gives the pane a new size, as a user resizing the window does.
+  void resize(int rows, int cols) const;
+  // Writes bytes to the pane's terminal, as another program would.
+  void write_to_pane(std::string_view bytes) const;
+  // The rows scrolled off the top of the pane into its history, oldest first.
+  std::vector<std::string> history() const;
+  // With log_output: stops logging and returns every byte the pane received.
+  std::string output_log() const;
+  // With job_control: until the shell has seen the program stop.
+  bool wait_job_stopped(std::chrono::milliseconds timeout = kWait) const;
+  // With job_control: the shell brings the stopped program back with fg.
+  void resume_job() const;
+  // The pane's terminal mode now, as `stty -g` gives it.
+  std::string stty_now() const;
 
   // Polls the screen about every 20 ms until pred holds or the deadline passes;
   // *last (when given) receives the last screen seen.

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/support/owned_fd.h"
@@ -124,6 +125,60 @@ TEST_F(HarnessTest, WaitForGivesUpAtTheDeadline) {
                            std::chrono::milliseconds(300)));
   EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(300));
   EXPECT_EQ(seen.row(1), "x");
+}
+
+TEST_F(HarnessTest, SizesResizesAndWritesToThePane) {
+  Launch l = sh("stty size; read x; stty size; read y");
+  l.rows = 10;
+  l.cols = 40;
+  auto s = start(l);
+  Screen seen;
+  ASSERT_TRUE(s->wait_for([](const Screen& sc) { return sc.row(1) == "10 40"; }, &seen))
+      << seen.dump();
+  EXPECT_EQ(seen.rows.size(), 10u);
+  s->resize(20, 60);
+  s->send_keys("Enter");
+  EXPECT_TRUE(s->wait_for([](const Screen& sc) { return sc.row(3) == "20 60"; }, &seen))
+      << seen.dump();
+  EXPECT_EQ(seen.rows.size(), 20u);
+  s->write_to_pane("\x1b[8;3Hhi");
+  EXPECT_TRUE(s->wait_for([](const Screen& sc) { return sc.row(8) == "  hi"; }, &seen))
+      << seen.dump();
+  s->send_keys("Enter");
+  EXPECT_EQ(s->exit_status(), 0);
+}
+
+TEST_F(HarnessTest, LogsEveryByteAndKeepsTheScrollback) {
+  Launch l = sh("printf 'a\\033[1mb\\n'; seq 1 30");
+  l.log_output = true;
+  auto s = start(l);
+  EXPECT_EQ(s->exit_status(), 0);
+  std::string want = "a\x1b[1mb\r\n";
+  for (int i = 1; i <= 30; ++i) want += std::to_string(i) + "\r\n";
+  EXPECT_EQ(s->output_log(), want);
+  const std::vector<std::string> history = s->history();
+  ASSERT_GE(history.size(), 2u);
+  EXPECT_EQ(history[0], "ab");
+  EXPECT_EQ(history[1], "1");
+}
+
+TEST_F(HarnessTest, JobControlWaitsForResume) {
+  Launch l = sh("stty -echo; kill -TSTP $$; echo back; read x");
+  l.job_control = true;
+  auto s = start(l);
+  ASSERT_TRUE(s->wait_job_stopped()) << s->screen().dump();
+  EXPECT_FALSE(s->exit_status(std::chrono::milliseconds(100)).has_value());
+  EXPECT_NE(s->stty_now(), s->stty_before()) << "stty -echo stays in force while stopped";
+  s->resume_job();
+  Screen seen;
+  EXPECT_TRUE(s->wait_for(
+      [](const Screen& sc) {
+        return std::find(sc.rows.begin(), sc.rows.end(), "back") != sc.rows.end();
+      },
+      &seen))
+      << seen.dump();
+  s->send_keys("Enter");
+  EXPECT_EQ(s->exit_status(), 0);
 }
 
 }  // namespace

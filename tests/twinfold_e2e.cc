@@ -91,6 +91,8 @@ std::string visible(std::string_view bytes) {
   for (int r : {2, 7, 8, 10, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 25}) {
     if (!s.row(r).empty()) return fail(r, "");
   }
+  auto below = rows_blank(s, 26, static_cast<int>(s.rows.size()));
+  if (!below) return below;
   if (s.cursor_row != 24 || s.cursor_col != 24)
     return ::testing::AssertionFailure()
            << "the cursor should be at row 24, column 24" << row_text(s);
@@ -104,7 +106,7 @@ std::string visible(std::string_view bytes) {
     return ::testing::AssertionFailure()
            << "row 6 should be \"" << kClosingTitle << "\"" << row_text(s);
   int last = 6;
-  while (last < kRows && !s.row(last + 1).empty()) {
+  while (last < static_cast<int>(s.rows.size()) && !s.row(last + 1).empty()) {
     if (s.row(last + 1)[0] == ' ')
       return ::testing::AssertionFailure()
              << "row " << last + 1 << " should start at column 1" << row_text(s);
@@ -112,7 +114,14 @@ std::string visible(std::string_view bytes) {
   }
   if (last == 6)
     return ::testing::AssertionFailure() << "no maker's line below the title" << row_text(s);
-  r = rows_blank(s, last + 1, kRows);
+  // The run's summary two rows below, then the not-replaced notice when there is one.
+  const int summary = last + 2;
+  if (!s.row(last + 1).empty() || !is_summary_at(s, summary, 1))
+    return ::testing::AssertionFailure()
+           << "the run's summary should stand on row " << summary << row_text(s);
+  last = summary;
+  if (s.row(summary + 1).starts_with("Control file not replaced (")) last = summary + 2;
+  r = rows_blank(s, last + 1, static_cast<int>(s.rows.size()));
   if (!r) return r;
   if (s.cursor_row != last + 1 || s.cursor_col != 1)
     return ::testing::AssertionFailure()
@@ -120,28 +129,44 @@ std::string visible(std::string_view bytes) {
   return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult is_summary(const Screen& s, long long pairs, long long copied,
-                                      long long in_step, long long reported) {
-  const std::string& row = s.row(20);
-  if (row.size() < 10 || row.compare(0, 9, std::string(9, ' ')) != 0 || row[9] == ' ')
-    return ::testing::AssertionFailure() << "no summary on row 20 from column 10" << row_text(s);
+::testing::AssertionResult is_summary_at(const Screen& s, int row_number, int col,
+                                         std::optional<std::vector<long long>> counts) {
+  const std::string& row = s.row(row_number);
+  const std::string indent(static_cast<size_t>(col - 1), ' ');
+  if (row.size() < indent.size() + 1 || row.compare(0, indent.size(), indent) != 0 ||
+      row[indent.size()] == ' ')
+    return ::testing::AssertionFailure()
+           << "no summary on row " << row_number << " from column " << col << row_text(s);
   std::vector<long long> numbers;
-  for (size_t i = 0; i < row.size();) {
+  std::string words;  // the row with every number as '#'
+  for (size_t i = indent.size(); i < row.size();) {
     if (std::isdigit(static_cast<unsigned char>(row[i])) == 0) {
-      ++i;
+      words += row[i++];
       continue;
     }
     size_t end = row.find_first_not_of("0123456789", i);
     if (end == std::string::npos) end = row.size();
     numbers.push_back(std::stoll(row.substr(i, end - i)));
+    words += '#';
     i = end;
   }
-  const std::vector<long long> want = {pairs, copied, in_step, reported};
-  if (numbers != want)
+  const bool one = numbers.size() == 4 && numbers[0] == 1;
+  const std::string want_words =
+      std::string(one ? "# pair" : "# pairs") + ": # copied, # in step, # not settled";
+  if (words != want_words)
     return ::testing::AssertionFailure()
-           << "the summary should count " << pairs << " pairs, " << copied << " copied, " << in_step
-           << " in step, " << reported << " reported" << row_text(s);
+           << "row " << row_number << " is no summary: \"" << row << "\"" << row_text(s);
+  if (counts && numbers != *counts)
+    return ::testing::AssertionFailure()
+           << "the summary should count " << (*counts)[0] << " pairs, " << (*counts)[1]
+           << " copied, " << (*counts)[2] << " in step, " << (*counts)[3] << " reported"
+           << row_text(s);
   return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult is_summary(const Screen& s, long long pairs, long long copied,
+                                      long long in_step, long long reported) {
+  return is_summary_at(s, 20, 10, std::vector<long long>{pairs, copied, in_step, reported});
 }
 
 ::testing::AssertionResult is_bare_closing_prompt(const Screen& s) {
@@ -153,7 +178,7 @@ std::string visible(std::string_view bytes) {
   if (!r) return r;
   if (s.row(24) != at(10, kClosingPrompt))
     return ::testing::AssertionFailure() << "row 24 should hold the closing prompt" << row_text(s);
-  r = rows_blank(s, 25, 25);
+  r = rows_blank(s, 25, static_cast<int>(s.rows.size()));
   if (!r) return r;
   if (s.cursor_row != 24 || s.cursor_col != 35)
     return ::testing::AssertionFailure() << "the cursor should follow the prompt" << row_text(s);

@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,10 +38,16 @@ std::string visible(std::string_view bytes);
 ::testing::AssertionResult is_start_screen(const Screen& s, std::string_view row11,
                                            bool through_visible = false);
 // The closing screen: its title on row 6, the maker's lines from row 7 at
-// column 1, nothing else, the cursor at column 1 below the last line.
+// column 1, the run's summary two rows below them at column 1 (and the
+// not-replaced notice after it, when there is one), nothing else, the cursor
+// at column 1 below the last line.
 ::testing::AssertionResult is_closing_screen(const Screen& s);
 // The closing prompt, the run's summary and nothing else on the cleared screen.
 ::testing::AssertionResult is_bare_closing_prompt(const Screen& s);
+// A summary of a run on row from column col ("3 pairs: 1 copied, 1 in step,
+// 1 not settled"); when counts are given, its numbers in that order.
+::testing::AssertionResult is_summary_at(const Screen& s, int row, int col,
+                                         std::optional<std::vector<long long>> counts = {});
 // The summary before the closing prompt on row 20 from column 10: its numbers
 // are, in order, the pairs, those copied, those in step and those reported.
 ::testing::AssertionResult is_summary(const Screen& s, long long pairs, long long copied,

@@ -23,14 +23,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The caller's environment without the variables that would tie tmux to an
-// outer tmux session.
-std::vector<std::string> child_environment() {
+// outer tmux session; with utf8_locale, LANG=C.UTF-8 for its locale variables.
+std::vector<std::string> child_environment(bool utf8_locale) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view v(*e);
     if (v.starts_with("TMUX=") || v.starts_with("TMUX_PANE=")) continue;
+    if (utf8_locale &&
+        (v.starts_with("LC_ALL=") || v.starts_with("LC_CTYPE=") || v.starts_with("LANG="))) {
+      continue;
+    }
     env.emplace_back(v);
   }
+  if (utf8_locale) env.emplace_back("LANG=C.UTF-8");
   return env;
 }
 
@@ -74,7 +79,7 @@ int start_child(const std::vector<std::string>& args, int in_fd, int out_fd, int
   posix_spawnattr_t attr;
   init_spawn_attributes(&attr, options.new_session);
   std::vector<std::string> argv = args;
-  std::vector<std::string> env = child_environment();
+  std::vector<std::string> env = child_environment(options.utf8_locale);
   std::vector<char*> cargv = c_strings(argv);
   std::vector<char*> cenv = c_strings(env);
   const int rc = posix_spawnp(pid, cargv[0], &fa, &attr, cargv.data(), cenv.data());

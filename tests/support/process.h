@@ -26,6 +26,8 @@ struct SpawnOptions {
   // none: standard input is /dev/null.
   std::optional<std::string> input{};
   bool keep_output = true;  // false: standard output is read and dropped
+  // LANG=C.UTF-8 in place of the caller's locale variables (LANG, LC_ALL, LC_CTYPE).
+  bool utf8_locale = false;
   // Then it is killed (status 128 + SIGKILL), in a new session with every
   // process of its group.
   std::chrono::milliseconds timeout{60000};
