@@ -279,8 +279,12 @@ void console_write_line(int fd, std::string_view head, std::string_view outside,
   console_line_end(tail);
 }
 
+bool screen_frame_due() {
+  return redraw_pending() || ms_since(g_last_frame) >= kRefreshMs;
+}
+
 void screen_refresh() {
-  if (redraw_pending() || ms_since(g_last_frame) >= kRefreshMs) screen_flush();
+  if (screen_frame_due()) screen_flush();
 }
 
 void screen_flush() {

@@ -63,6 +63,8 @@ void console_line_end(std::string_view tail);
 // Draws the frame when the last one is more than a few tens of milliseconds
 // old, or the terminal was resized or continued since.
 void screen_refresh();
+// Whether screen_refresh would draw a frame now.
+bool screen_frame_due();
 // Draws the frame now.
 void screen_flush();
 // Draws the whole screen at once when the terminal was resized or the

@@ -105,14 +105,43 @@ const char* written_by_a_stream(const struct stat& st) {
 
 // "working on " and the pair's two paths, each filled out to 79 cells; rows
 // 6 to 14 then show nothing an earlier pair left, wrapped rows included.
-void show_progress(const ControlRecord& rec) {
+void draw_progress(std::string_view path_a, std::string_view path_b) {
   locate(5, 10);
   screen_print("working on \r\n");
-  screen_print_padded(rec.file_name_a, 79);
+  screen_print_padded(path_a, 79);
   screen_print("\r\n");
-  screen_print_padded(rec.file_name_b, 79);
+  screen_print_padded(path_b, 79);
   screen_print("\r\n");
   screen_clear_to(14);
+}
+
+// The progress of a pair whose paths each fit a row is drawn only when it
+// can be seen: before anything else is drawn, and before a frame. Rows 5 to
+// 14 then depend on that pair alone, so the frames are those of drawing it at
+// once; a longer pair, whose rows could reach the error line's, is drawn at once.
+constexpr size_t kRowCells = 79;  // a byte is at most one cell
+struct PendingProgress {
+  bool pending = false;
+  char path_a[kRowCells + 1];
+  char path_b[kRowCells + 1];
+};
+PendingProgress progress;
+
+void show_pending_progress() {
+  if (progress.pending) draw_progress(progress.path_a, progress.path_b);
+  progress.pending = false;
+}
+
+void show_progress(const ControlRecord& rec) {
+  const size_t len_a = strnlen(rec.file_name_a, kRowCells + 1);
+  const size_t len_b = strnlen(rec.file_name_b, kRowCells + 1);
+  progress.pending = len_a <= kRowCells && len_b <= kRowCells;
+  if (!progress.pending) {
+    draw_progress(rec.file_name_a, rec.file_name_b);
+    return;
+  }
+  std::memcpy(progress.path_a, rec.file_name_a, len_a + 1);
+  std::memcpy(progress.path_b, rec.file_name_b, len_b + 1);
 }
 
 // Counts one pair's outcome.
@@ -271,6 +300,7 @@ bool run_records(Tally& tally, const RunOptions& options) {
     show_progress(record);
     inspect_pair(record, pair);
     settle_action(record, pair);
+    if (pair.action_sw != 'D') show_pending_progress();  // a copy or an error line draws
     update_pair(record, pair, control_rec, options);
     count(tally, pair.action_sw);
     write_control_record(work, control_rec);
@@ -283,8 +313,12 @@ bool run_records(Tally& tally, const RunOptions& options) {
       }
     }
     if (!work.failure.ok()) break;  // no later line could be recorded either
-    screen_refresh();
+    if (screen_frame_due()) {
+      show_pending_progress();
+      screen_flush();
+    }
   }
+  show_pending_progress();
   release_run_files();
   return read_ok;
 }
