@@ -3,6 +3,7 @@
 #include <linux/limits.h>
 #include <signal.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -17,9 +18,11 @@ enum class SlotState { kFree, kQueued, kDone };
 struct Slot {
   SlotState state = SlotState::kFree;
   uint64_t seq = 0;
-  int started = 0;          // queries of this pair begun (0 to 2)
-  int pending = 0;          // queries of this pair not yet answered
-  uint64_t generation = 0;  // the oldest generation its queries began in
+  int started = 0;  // queries of this pair begun (0 to 2)
+  int pending = 0;  // queries of this pair not yet answered
+  uint64_t generation = 0;
+  int64_t answered_ns = 0;       // the time the queries answered since the last look took
+  int64_t answered_queries = 0;  // the oldest generation its queries began in
   char path[2][PATH_MAX];
   FileInfo info[2];
   Status status[2];
@@ -32,6 +35,8 @@ std::mutex lock;
 std::condition_variable work_ready;  // a query was queued, or the pool stops
 std::condition_variable answered;    // a pair's queries are all answered
 uint64_t generation = 0;
+int64_t answered_ns = 0;  // the time the queries answered since the last look took
+int64_t answered_queries = 0;
 bool stopping = false;
 bool running = false;
 
@@ -64,8 +69,12 @@ void work() {
     if (s->generation > generation) s->generation = generation;
     held.unlock();
     FileInfo info;
+    const auto began = std::chrono::steady_clock::now();
     const Status status = query_file(s->path[side], info);
+    const auto took = std::chrono::steady_clock::now() - began;
     held.lock();
+    answered_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+    ++answered_queries;
     s->info[side] = info;
     s->status[side] = status;
     if (--s->pending == 0) {
@@ -143,6 +152,13 @@ bool status_pool_take(uint64_t seq, const char* path_a, const char* path_b, File
   status[0] = s.status[0];
   status[1] = s.status[1];
   return true;
+}
+
+int64_t status_pool_mean_query_ns() {
+  std::lock_guard<std::mutex> held(lock);
+  const int64_t mean = answered_queries > 0 ? answered_ns / answered_queries : -1;
+  answered_ns = answered_queries = 0;
+  return mean;
 }
 
 void status_pool_invalidate() {

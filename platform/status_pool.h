@@ -32,5 +32,8 @@ bool status_pool_take(uint64_t seq, const char* path_a, const char* path_b, File
                       Status status[2]);
 // Every answer whose query began before now is stale: a copy changed a file.
 void status_pool_invalidate();
+// The mean time of the queries answered since the last call, in
+// nanoseconds; -1 when none was.
+int64_t status_pool_mean_query_ns();
 
 #endif  // TWINFOLD_PLATFORM_STATUS_POOL_H_

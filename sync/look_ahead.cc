@@ -15,8 +15,16 @@ namespace {
 // look-ahead: a local disk answers from its cache in a few microseconds, a
 // share waits a round trip of a tenth of a millisecond or more.
 constexpr int64_t kSlowQueryNs = 50000;
-constexpr int kWindowPairs = 16;
-constexpr uint64_t kTimedEvery = 8;  // pairs: a clock reading costs a little too
+constexpr int kWindowPairs = 4;
+// The first pairs are all timed, so that a slow share is found at once; then
+// one in eight, as a clock reading costs a little too.
+constexpr uint64_t kTimedFirst = 16;
+constexpr uint64_t kTimedEvery = 8;
+// Once started, the pool's own query times are looked at every so many pairs:
+// queries that have become fast (a cold cache warmed up) end the look-ahead,
+// which would then only cost hand-offs. It starts at most a few times a run.
+constexpr uint64_t kCheckEvery = 1024;
+constexpr int kMaxStarts = 3;
 
 // The look-ahead's state, one set for the run.
 char control_name[PATH_MAX];
@@ -30,6 +38,7 @@ uint64_t scan_seq = 0;    // records the scan has read
 uint64_t take_seq = 0;    // the oldest record queued and not yet taken
 int64_t window_ns = 0;
 int window_pairs = 0;
+int starts = 0;
 
 int64_t now_ns() {
   timespec ts;
@@ -57,6 +66,8 @@ bool start() {
   }
   scan_seq = take_seq = pairs_seen;
   scan_ended = false;
+  ++starts;
+  status_pool_mean_query_ns();  // the pool's times count from here
   return status_pool_start();
 }
 
@@ -84,14 +95,15 @@ bool take(const ControlRecord& rec, FileInfo info[2], Status status[2]) {
 }
 
 void query_in_line(const ControlRecord& rec, FileInfo info[2], Status status[2]) {
-  const bool timed = may_start && !status_pool_running() && pairs_seen % kTimedEvery == 1;
+  const bool timed = may_start && !status_pool_running() &&
+                     (pairs_seen <= kTimedFirst || pairs_seen % kTimedEvery == 1);
   const int64_t began = timed ? now_ns() : 0;
   status[0] = query_file(rec.file_name_a, info[0]);
   status[1] = query_file(rec.file_name_b, info[1]);
   if (!timed) return;
   window_ns += now_ns() - began;
   if (++window_pairs < kWindowPairs) return;
-  if (window_ns / (2 * window_pairs) >= kSlowQueryNs && !start()) {
+  if (window_ns / (2 * window_pairs) >= kSlowQueryNs && (starts >= kMaxStarts || !start())) {
     may_start = false;
     status_pool_stop();
     scan.fd.close();
@@ -99,6 +111,18 @@ void query_in_line(const ControlRecord& rec, FileInfo info[2], Status status[2])
   window_ns = 0;
   window_pairs = 0;
 }
+
+// Ends a look-ahead whose queries have become fast; the run goes on in line.
+void stop_when_fast() {
+  if (pairs_seen % kCheckEvery != 0) return;
+  const int64_t mean = status_pool_mean_query_ns();
+  if (mean < 0 || mean >= kSlowQueryNs / 4) return;
+  status_pool_stop();
+  scan.fd.close();
+  window_ns = 0;
+  window_pairs = 0;
+}
+
 }  // namespace
 
 void look_ahead_begin(const char* control_path) {
@@ -108,6 +132,7 @@ void look_ahead_begin(const char* control_path) {
   pairs_seen = scan_seq = take_seq = 0;
   window_ns = 0;
   window_pairs = 0;
+  starts = 0;
 }
 
 void look_ahead_end() {
@@ -117,6 +142,7 @@ void look_ahead_end() {
 }
 
 void look_ahead_query(const ControlRecord& rec, FileInfo info[2], Status status[2]) {
+  if (status_pool_running()) stop_when_fast();
   if (status_pool_running()) {
     top_up();
     const bool answered = take(rec, info, status);
