@@ -11,8 +11,8 @@
 #include "platform/file_info.h"
 #include "platform/status.h"
 
-constexpr int kAheadPairs = 32;   // pairs queried ahead at most
-constexpr int kPoolThreads = 32;  // queries under way at once
+constexpr int kAheadPairs = 64;   // pairs queried ahead at most
+constexpr int kPoolThreads = 128;  // queries under way at once: both paths of every pair ahead
 
 // Starts the threads; false when they could not be started (the run then
 // queries in line).
