@@ -341,6 +341,13 @@ TEST_F(ModelTest, ConsoleWithinRowsCutsWithAMarkInTheLastCell) {
   model_console_within(m, std::string(1000, 'q'), 25);
   EXPECT_GT(m.scrolls, 0);
   EXPECT_EQ(glyph(at(25, 80)), " ");
+  // A terminal that is not UTF-8 gets the mark's ASCII stand-in.
+  text_cells_ascii_only(true);
+  reset(25, 80);
+  model_locate(m, 15, 10);
+  model_console_within(m, std::string(1000, 'q'), 19);
+  text_cells_ascii_only(false);
+  EXPECT_EQ(glyph(at(19, 80)), std::string(1, kAsciiStandIn));
 }
 
 struct DecodeCase {

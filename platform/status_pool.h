@@ -11,7 +11,7 @@
 #include "platform/file_info.h"
 #include "platform/status.h"
 
-constexpr int kAheadPairs = 64;   // pairs queried ahead at most
+constexpr int kAheadPairs = 64;    // pairs queried ahead at most
 constexpr int kPoolThreads = 128;  // queries under way at once: both paths of every pair ahead
 
 // Starts the threads; false when they could not be started (the run then
