@@ -415,7 +415,7 @@ if [ "$HAVE_SHARE" = 1 ]; then
       continue
     fi
     section "share, $(ms_per_call "$latency") per call${fuse_extra:+, $fuse_extra}"
-    log "share, $latency µs per call ${fuse_extra:+($fuse_extra)}: settling and warming"
+    log "share, $latency µs per call${fuse_extra:+ ($fuse_extra)}: settling and warming"
     cp "$dir/new-share.txt" "$dir/pairs.txt"
     settle "$dir" pairs.txt
     cp "$dir/pairs.txt" "$dir/settled.txt"
