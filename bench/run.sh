@@ -210,12 +210,46 @@ unmount_share() {
   fi
 }
 
-# expect_control FILE N STAMP: FILE holds N settled lines, each with STAMP and the size SMALL_BYTES.
+# makedata's stamps as local time: the first one, and the one a changed file gets.
+INITIAL=$(date -d @1709287200 '+%Y-%m-%d %H:%M:%S')
+LATER=$(date -d @1709290800 '+%Y-%m-%d %H:%M:%S')
+
+# expect_control FILE N CHANGED: FILE holds N settled lines, CHANGED of them with the later stamp.
 expect_control() {
-  local lines settled
+  local lines later initial
   lines=$(wc -l <"$1")
-  settled=$(grep -cE -- " $3 +$SMALL_BYTES"$'\r$' "$1" || true)
-  [ "$lines" = "$2" ] && [ "$settled" = "$2" ]
+  later=$(grep -cE -- " $LATER +[0-9]+"$'\r$' "$1" || true)
+  initial=$(grep -cE -- " $INITIAL +[0-9]+"$'\r$' "$1" || true)
+  [ "$lines" = "$2" ] && [ "$later" = "$3" ] && [ "$initial" = "$(($2 - $3))" ]
+}
+
+# copy_run TOOL DIR N EVERY [BYTES]: every EVERY-th of the N pairs in DIR
+# made again as changed (files of BYTES when given), TOOL timed copying them,
+# then the checks: every pair equal, and the program's control file settled.
+copy_run() {
+  local tool=$1 dir=$2 n=$3 every=$4 bytes=${5:-}
+  local changed=$(((n + every - 1) / every)) left
+  # shellcheck disable=SC2086  # no BYTES: no argument
+  (cd "$dir" && "$MAKE" reset "$n" "$every" $bytes)
+  cp "$dir/settled.txt" "$dir/pairs.txt"
+  [ "$(cd "$dir" && "$MAKE" differ "$n")" = "$changed" ] ||
+    die "the changed pairs could not be made again"
+  sync
+  case $tool in
+    twinfold)
+      pane "$dir" pairs.txt
+      [ "$CODE" = 0 ] || note "$SECTION: the program exited with $CODE, not 0."
+      expect_control "$dir/pairs.txt" "$n" "$changed" ||
+        note "$SECTION: the control file after the program is not $n settled lines, $changed of them at $LATER."
+      ;;
+    floor) direct "$dir" "$FLOOR" --copy pairs.txt ;;
+    floor-sync) direct "$dir" "$FLOOR" --copy --sync pairs.txt ;;
+    rsync) direct "$dir" rsync -rt b/ a/ ;;
+    rsync-sync) direct "$dir" rsync -rt --fsync b/ a/ ;;
+    rsync-a-sync) direct "$dir" rsync -a --fsync b/ a/ ;;
+  esac
+  left=$(cd "$dir" && "$MAKE" differ "$n")
+  [ "$left" = 0 ] || note "$SECTION: after $tool $left pairs still differ in bytes or stamps."
 }
 
 # ---- setup -----------------------------------------------------------------
@@ -323,27 +357,10 @@ log "changed pairs: making the files"
 (cd "$dir" && "$MAKE" pairs "$CHANGED_PAIRS" pairs.txt)
 settle "$dir" pairs.txt
 cp "$dir/pairs.txt" "$dir/settled.txt"
-changed=$((CHANGED_PAIRS / CHANGED_EVERY))
 for ((r = 1; r <= CHANGED_REPS; r++)); do
   for tool in "${CH_TOOLS[@]}"; do
     # The same start for every tool: the changed pairs and the control file made again.
-    (cd "$dir" && "$MAKE" reset "$CHANGED_PAIRS" "$CHANGED_EVERY")
-    cp "$dir/settled.txt" "$dir/pairs.txt"
-    [ "$(cd "$dir" && "$MAKE" differ "$CHANGED_PAIRS")" = "$changed" ] ||
-      die "the changed pairs could not be made again"
-    sync
-    case $tool in
-      twinfold)
-        pane "$dir" pairs.txt
-        [ "$CODE" = 0 ] || note "changed pairs: the program exited with $CODE, not 0."
-        ;;
-      floor) direct "$dir" "$FLOOR" --copy pairs.txt ;;
-      floor-sync) direct "$dir" "$FLOOR" --copy --sync pairs.txt ;;
-      rsync) direct "$dir" rsync -rt b/ a/ ;;
-      rsync-sync) direct "$dir" rsync -rt --fsync b/ a/ ;;
-    esac
-    left=$(cd "$dir" && "$MAKE" differ "$CHANGED_PAIRS")
-    [ "$left" = 0 ] || note "changed pairs: after $tool $left pairs still differ in bytes or stamps."
+    copy_run "$tool" "$dir" "$CHANGED_PAIRS" "$CHANGED_EVERY"
     CH_RUNS[$tool]+="$WALL "
     log "changed pairs, run $r: $tool $(ms "$WALL")"
   done
@@ -446,7 +463,7 @@ fi
 # ---- 6. many small durable copies -------------------------------------------------
 section "small copies"
 SMALL_TOOLS=(twinfold)
-[ "$HAVE_RSYNC" = 1 ] && rsync --help 2>/dev/null | grep -- --fsync >/dev/null && SMALL_TOOLS+=(rsync-fsync)
+[ "$HAVE_RSYNC" = 1 ] && rsync --help 2>/dev/null | grep -- --fsync >/dev/null && SMALL_TOOLS+=(rsync-a-sync)
 declare -A SMALL_WALL
 dir=$SCRATCH/small
 mkdir "$dir"
@@ -454,26 +471,10 @@ log "$SMALL_PAIRS changed files of $SMALL_BYTES bytes: making the files"
 (cd "$dir" && "$MAKE" pairs "$SMALL_PAIRS" pairs.txt "$SMALL_BYTES")
 settle "$dir" pairs.txt
 cp "$dir/pairs.txt" "$dir/settled.txt"
-later=$(date -d @1709290800 '+%Y-%m-%d %H:%M:%S')  # makedata's later stamp, as local time
 declare -A walls=()
 for ((r = 1; r <= SMALL_REPS; r++)); do
   for tool in $(rotated "$r" "${SMALL_TOOLS[@]}"); do
-    (cd "$dir" && "$MAKE" reset "$SMALL_PAIRS" 1 "$SMALL_BYTES")
-    cp "$dir/settled.txt" "$dir/pairs.txt"
-    [ "$(cd "$dir" && "$MAKE" differ "$SMALL_PAIRS")" = "$SMALL_PAIRS" ] ||
-      die "the changed files could not be made again"
-    sync
-    case $tool in
-      twinfold)
-        pane "$dir" pairs.txt
-        [ "$CODE" = 0 ] || note "small copies: the program exited with $CODE, not 0."
-        expect_control "$dir/pairs.txt" "$SMALL_PAIRS" "$later" ||
-          note "small copies: the control file after the program is not $SMALL_PAIRS lines settled at $later."
-        ;;
-      rsync-fsync) direct "$dir" rsync -a --fsync b/ a/ ;;
-    esac
-    left=$(cd "$dir" && "$MAKE" differ "$SMALL_PAIRS")
-    [ "$left" = 0 ] || note "small copies: after $tool $left pairs still differ in bytes or stamps."
+    copy_run "$tool" "$dir" "$SMALL_PAIRS" 1 "$SMALL_BYTES"
     walls[$tool]+="$WALL "
     log "small copies, run $r: $tool $(ms "$WALL")"
   done
@@ -607,8 +608,8 @@ done
   done
   tw=${SMALL_WALL[twinfold]}
   label="$(grouped "$SMALL_PAIRS") changed files of $((SMALL_BYTES / 1024)) KiB, each copy durable"
-  if [ -n "${SMALL_WALL[rsync-fsync]:-}" ]; then
-    ref=${SMALL_WALL[rsync-fsync]}
+  if [ -n "${SMALL_WALL[rsync-a-sync]:-}" ]; then
+    ref=${SMALL_WALL[rsync-a-sync]}
     echo "| 7 | $label: wall time | $(ms "$tw") | \`rsync -a --fsync b/ a/\` $(ms "$ref") | $(faster "$tw" "$ref") | 2× faster (≤ 0.5×) | $(yes_no "$tw <= 0.5 * $ref") |"
     echo "| 7 | $label: time per copy | $(us_per "$tw" "$SMALL_PAIRS") | rsync $(us_per "$ref" "$SMALL_PAIRS") | $(ratio "$tw" "$ref") | | |"
   else
