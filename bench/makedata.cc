@@ -1,10 +1,14 @@
 // makedata: the benchmark's files, made in the current directory.
-//   makedata pairs N CONTROL   a/NNNNNNN and b/NNNNNNN, equal bytes and stamp;
-//                              CONTROL lists them as new pairs ("a/... b/...")
-//   makedata change N EVERY    every EVERY-th b/ file gets new bytes and a later stamp
-//   makedata reset N EVERY     those pairs made again as just after "pairs" and "change"
+//   makedata pairs N CONTROL [BYTES]   a/NNNNNNN and b/NNNNNNN, equal bytes and
+//                              stamp; CONTROL lists them as new pairs ("a/... b/...")
+//   makedata change N EVERY [BYTES]    every EVERY-th b/ file gets new bytes and a later stamp
+//   makedata reset N EVERY [BYTES]     those pairs made again as just after "pairs" and "change"
 //   makedata differ N          prints how many pairs differ in bytes, size or stamp
+//   makedata fingerprint N     prints a checksum of every pair file's inode, size, and
+//                              change and modification times: equal before and after a
+//                              run that wrote, renamed and stamped nothing
 //   makedata big PATH MIB      PATH filled with MIB MiB of pseudo-random bytes
+// Without BYTES a file holds 64 to 127 bytes (17 more once changed); with it, exactly BYTES.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,15 +25,18 @@ namespace {
 
 constexpr time_t kStamp = 1709287200;  // 2024-03-01 10:00:00 UTC: even in every zone
 constexpr time_t kLaterStamp = kStamp + 3600;
-constexpr size_t kMaxContent = 256;
+constexpr size_t kMaxContent = 65536;
+constexpr size_t kMinContent = 64;  // room for the text that names the pair
 
 char content[kMaxContent];
+size_t fixed_size = 0;  // BYTES when given: every file that size
 
 // The bytes of pair i: its number, then letters up to a size that varies with i.
 size_t make_content(long i, bool changed) {
   int n =
       std::snprintf(content, sizeof content, "%s pair %07ld ", changed ? "changed" : "initial", i);
-  size_t size = 64 + static_cast<size_t>(i % 64) + (changed ? 17 : 0);
+  size_t size =
+      fixed_size != 0 ? fixed_size : 64 + static_cast<size_t>(i % 64) + (changed ? 17 : 0);
   for (size_t k = static_cast<size_t>(n); k + 1 < size; ++k)
     content[k] = static_cast<char>('a' + (k + static_cast<size_t>(i)) % 26);
   content[size - 1] = '\n';
@@ -87,7 +94,7 @@ int change_pairs(long n, long every, bool reset_a) {
 }
 
 bool same_file(const char* x, const char* y) {
-  static char bx[4096], by[4096];
+  static char bx[kMaxContent], by[kMaxContent];
   Fd fx(::open(x, O_RDONLY | O_CLOEXEC)), fy(::open(y, O_RDONLY | O_CLOEXEC));
   struct stat sx, sy;
   if (!fx.is_open() || !fy.is_open() || ::fstat(fx.get(), &sx) != 0 ||
@@ -116,6 +123,36 @@ int count_differing(long n) {
   return 0;
 }
 
+// FNV-1a over the status fields a write, rename or stamp would change.
+int fingerprint(long n) {
+  uint64_t h = 0xcbf29ce484222325u;
+  auto mix = [&h](int64_t v) {
+    for (int k = 0; k < 8; ++k) {
+      h ^= static_cast<uint64_t>(v >> (8 * k)) & 0xffu;
+      h *= 0x100000001b3u;
+    }
+  };
+  char path[32];
+  for (long i = 0; i < n; ++i) {
+    for (char side : {'a', 'b'}) {
+      name_of(side, i, path);
+      struct stat st;
+      if (::stat(path, &st) != 0) {
+        std::perror(path);
+        return 1;
+      }
+      mix(static_cast<int64_t>(st.st_ino));
+      mix(st.st_size);
+      mix(st.st_ctim.tv_sec);
+      mix(st.st_ctim.tv_nsec);
+      mix(st.st_mtim.tv_sec);
+      mix(st.st_mtim.tv_nsec);
+    }
+  }
+  std::printf("%016llx\n", static_cast<unsigned long long>(h));
+  return 0;
+}
+
 int make_big(const char* path, long mib) {
   static uint64_t block[1 << 17];  // 1 MiB
   Fd fd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -139,6 +176,15 @@ int make_big(const char* path, long mib) {
 
 int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";
+  const bool sized = mode == "pairs" || mode == "change" || mode == "reset";
+  if (sized && argc == 5) {
+    fixed_size = static_cast<size_t>(std::atol(argv[4]));
+    if (fixed_size < kMinContent || fixed_size > kMaxContent) {
+      write_all(2, "makedata: BYTES must lie between 64 and 65536\n");
+      return 2;
+    }
+    --argc;
+  }
   if (mode == "pairs" && argc == 4) return make_pairs(std::atol(argv[2]), argv[3]);
   if (mode == "change" && argc == 4) {
     return change_pairs(std::atol(argv[2]), std::atol(argv[3]), false);
@@ -146,8 +192,10 @@ int main(int argc, char** argv) {
   if (mode == "reset" && argc == 4)
     return change_pairs(std::atol(argv[2]), std::atol(argv[3]), true);
   if (mode == "differ" && argc == 3) return count_differing(std::atol(argv[2]));
+  if (mode == "fingerprint" && argc == 3) return fingerprint(std::atol(argv[2]));
   if (mode == "big" && argc == 4) return make_big(argv[2], std::atol(argv[3]));
   write_all(2,
-            "usage: makedata pairs N CONTROL | change|reset N EVERY | differ N | big PATH MIB\n");
+            "usage: makedata pairs N CONTROL [BYTES] | change|reset N EVERY [BYTES] | differ N |"
+            " fingerprint N | big PATH MIB\n");
   return 2;
 }
