@@ -178,18 +178,30 @@ bool stamp_copy(int fd, const FileInfo& source) {
   return want_date == got_date && want_time == got_time;
 }
 
+// What every copy starts with, a dry run's too: the source open as the
+// version inspected, and the target resolved into target_path (PATH_MAX
+// bytes) and still as inspection saw it.
+bool open_both(const char* source_name, const FileInfo& source_seen, const char* target_name,
+               const FileInfo& target_seen, bool to_a, Fd& source, char* target_path, char* why) {
+  const char from = to_a ? 'B' : 'A';
+  const char to = to_a ? 'A' : 'B';
+  if (!open_source(source_name, source_seen, source, from, why)) return false;
+  if (!resolve_target(target_name, target_path)) return refuse(why, "%c is a dangling link", to);
+  return target_as_seen(target_path, target_seen, to, why);
+}
+
 // What a dry run can know of a copy without making it: the source opens as
 // the version inspected, the target is still as seen and writable, and its
 // directory takes a new file.
 bool check_copy(const char* source_name, const FileInfo& source_seen, const char* target_name,
                 const FileInfo& target_seen, bool to_a, char* why) {
-  const char from = to_a ? 'B' : 'A';
   const char to = to_a ? 'A' : 'B';
   Fd source;
-  if (!open_source(source_name, source_seen, source, from, why)) return false;
   char target_path[PATH_MAX];
-  if (!resolve_target(target_name, target_path)) return refuse(why, "%c is a dangling link", to);
-  if (!target_as_seen(target_path, target_seen, to, why)) return false;
+  if (!open_both(source_name, source_seen, target_name, target_seen, to_a, source, target_path,
+                 why)) {
+    return false;
+  }
   char dir[PATH_MAX];
   std::snprintf(dir, sizeof dir, "%s", target_path);
   char* slash = std::strrchr(dir, '/');
@@ -245,10 +257,11 @@ bool copy_over(const char* source_name, const FileInfo& source_seen, const char*
   const char from = to_a ? 'B' : 'A';
   const char to = to_a ? 'A' : 'B';
   Fd source;
-  if (!open_source(source_name, source_seen, source, from, why)) return false;
   char target_path[PATH_MAX];
-  if (!resolve_target(target_name, target_path)) return refuse(why, "%c is a dangling link", to);
-  if (!target_as_seen(target_path, target_seen, to, why)) return false;
+  if (!open_both(source_name, source_seen, target_name, target_seen, to_a, source, target_path,
+                 why)) {
+    return false;
+  }
   Replacement copy;
   Status step = replacement_begin(copy, target_path);
   if (!step.ok()) return refuse_replacement(why, to, step);
