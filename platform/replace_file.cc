@@ -143,12 +143,32 @@ void replacement_set_new_mode(Replacement& r, mode_t mode) {
   ::fchmod(r.fd.get(), mode & 0777 & ~mask);
 }
 
+Status replacement_set_aside(Replacement& r) {
+  // Started now, the writeback of many set-aside files runs together, and
+  // their syncs at the commit find little left to wait for.
+  ::sync_file_range(r.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (!r.fd.close()) {
+    const int err = errno;
+    replacement_abandon(r);
+    return status_failed("close", err);
+  }
+  return status_ok();
+}
+
+Status replacement_sync(Replacement& r) {
+  Fd fd(::open(r.temp, O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  if (!fd.is_open() || ::fdatasync(fd.get()) != 0) return status_failed("sync", errno);
+  return status_ok();
+}
+
 Status replacement_commit(Replacement& r, Durability durability, const FileInfo* seen) {
   Status status;
-  const int synced =
-      durability == Durability::kFull ? ::fsync(r.fd.get()) : ::fdatasync(r.fd.get());
-  if (synced != 0) status = status_failed("sync", errno);
-  if (!r.fd.close() && status.ok()) status = status_failed("close", errno);
+  if (durability != Durability::kSynced) {
+    const int synced =
+        durability == Durability::kFull ? ::fsync(r.fd.get()) : ::fdatasync(r.fd.get());
+    if (synced != 0) status = status_failed("sync", errno);
+  }
+  if (r.fd.is_open() && !r.fd.close() && status.ok()) status = status_failed("close", errno);
   // A stop signal up to the rename still leaves the target as it was.
   if (status.ok() && stop_signal() != 0) status = status_failed("stopped", EINTR);
   if (status.ok() && seen != nullptr && seen->present) status = still_as_seen(r.target, *seen);

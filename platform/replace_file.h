@@ -23,8 +23,9 @@ struct Replacement {
 
 // How much of a replacement is made durable before the rename.
 enum class Durability {
-  kData,  // the file's data and size (fdatasync)
-  kFull,  // the file's data and metadata, and after the rename its directory
+  kData,    // the file's data and size (fdatasync)
+  kFull,    // the file's data and metadata, and after the rename its directory
+  kSynced,  // set aside and synced by replacement_sync: nothing more before the rename
 };
 
 // Creates ".BASE.twinfold-XXXXXX" beside target, BASE being target's last
@@ -41,6 +42,11 @@ Status replacement_keep_metadata(Replacement& r, const FileInfo& old);
 // A new file's permission bits: mode without set-id bits, less the umask.
 // Not checked: file systems without permission bits refuse it.
 void replacement_set_new_mode(Replacement& r, mode_t mode);
+// Starts the temporary file's writeback and closes it, to be synced and
+// committed later (its descriptor is free meanwhile); on failure it is gone.
+Status replacement_set_aside(Replacement& r);
+// Syncs a set-aside temporary file's data, opening it again for that.
+Status replacement_sync(Replacement& r);
 // Syncs as asked, closes and renames the temporary file over the target.
 // With seen, the target must still be as seen: the same version of the same
 // file ("target changed") or, when it was not present, still not there: a

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/files.h"
 #include "sync/look_ahead.h"
 #include "sync/run_files.h"
 #include "sync/stamps.h"
@@ -42,7 +43,7 @@ void refuse_unread(PairState& st, char side, int error) {
 }
 }  // namespace
 
-void inspect_pair(const ControlRecord& rec, PairState& st) {
+void inspect_pair(const ControlRecord& rec, PairState& st, bool look_ahead) {
   st.action_sw = ' ';
   st.a = FileInfo();
   st.b = FileInfo();
@@ -58,7 +59,12 @@ void inspect_pair(const ControlRecord& rec, PairState& st) {
   // Both queries come before any stamp is worked out.
   FileInfo info[2];
   Status queried[2];
-  look_ahead_query(rec, info, queried);
+  if (look_ahead) {
+    look_ahead_query(rec, info, queried);
+  } else {
+    queried[0] = query_file(rec.file_name_a, info[0]);
+    queried[1] = query_file(rec.file_name_b, info[1]);
+  }
   st.a = info[0];
   st.b = info[1];
   if (!absent(queried[0])) {

@@ -8,6 +8,7 @@
 // with their stamps, sizes and stamp texts; action_sw becomes ' ', or 'E'
 // when a status query failed, a file is the run's own control or work file,
 // or the line names no pair (see names_a_pair): then nothing is queried.
-void inspect_pair(const ControlRecord& rec, PairState& st);
+// A pair inspected again (look_ahead false) is queried in line.
+void inspect_pair(const ControlRecord& rec, PairState& st, bool look_ahead = true);
 
 #endif  // TWINFOLD_SYNC_INSPECT_H_

@@ -288,22 +288,48 @@ bool open_run_files(const char* control_path, struct stat* read_stat, bool dry_r
 
 // The six stages for every line of the control file, until its end, a
 // failed read or write, or a stop signal; false when reading failed.
+// Commits the batch of waiting copies; those whose commit failed count as reported.
+void commit_batch(Tally& tally) {
+  if (!batch_open()) return;
+  show_pending_progress();  // a failed commit's error line draws
+  const int failed = batch_flush(work);
+  tally.copied -= failed;
+  tally.reported += failed;
+}
+
 bool run_records(Tally& tally, const RunOptions& options) {
   hold_run_files(control.fd.get(), work.fd.get());
+  RunOptions batched = options;
+  batched.batch = !options.dry_run && !options.verbose;  // copies named as they are made
   bool read_ok = true;
   for (;;) {
     ReadStatus status = read_control_record(control, control_rec, record);
     if (status == ReadStatus::kError) read_ok = false;
+    if (status != ReadStatus::kRecord && stop_signal() == 0) commit_batch(tally);
     // A Ctrl-Z ends the lines, but it and what follows it are kept.
     if (status == ReadStatus::kEnd && !text_copy_after_end(control, work)) read_ok = false;
     if (status != ReadStatus::kRecord || stop_signal() != 0) break;
     show_progress(record);
     inspect_pair(record, pair);
+    // A pair that names a file a waiting copy replaces is decided on the copy.
+    if (batch_open() && batch_names(pair)) {
+      commit_batch(tally);
+      inspect_pair(record, pair, false);
+    }
     settle_action(record, pair);
     if (pair.action_sw != 'D') show_pending_progress();  // a copy or an error line draws
-    update_pair(record, pair, control_rec, options);
+    const bool held = update_pair(record, pair, control_rec, batched);
     count(tally, pair.action_sw);
-    write_control_record(work, control_rec);
+    // The rest of an over-long line goes to the work file as it is read: after every held line.
+    if (control_rec.too_long) commit_batch(tally);
+    if (held) {
+      if (batch_full()) commit_batch(tally);
+    } else if (batch_open()) {
+      batch_hold(control_rec);
+      if (batch_full()) commit_batch(tally);
+    } else {
+      write_control_record(work, control_rec);
+    }
     if (control_rec.too_long) {  // its rest, to the work file and to its error line
       const bool carried = carry_over_rest_of_line(work, control, show_error_line_rest);
       end_error_line();
@@ -318,6 +344,9 @@ bool run_records(Tally& tally, const RunOptions& options) {
       screen_flush();
     }
   }
+  // Stopped: no waiting copy is made, its target stays as it was.
+  if (stop_signal() != 0) batch_drop();
+  commit_batch(tally);
   show_pending_progress();
   release_run_files();
   return read_ok;

@@ -253,7 +253,8 @@ bool refuse_replacement(char* why, char side, const Status& failed) {
 // leaves the target exactly as it was and no temporary file behind, and says
 // why in why (kReasonSize bytes); the sides are the letters of the pair.
 bool copy_over(const char* source_name, const FileInfo& source_seen, const char* target_name,
-               const FileInfo& target_seen, bool to_a, char* why) {
+               const FileInfo& target_seen, bool to_a, char* why, Replacement& copy,
+               bool set_aside) {
   const char from = to_a ? 'B' : 'A';
   const char to = to_a ? 'A' : 'B';
   Fd source;
@@ -262,7 +263,6 @@ bool copy_over(const char* source_name, const FileInfo& source_seen, const char*
                  why)) {
     return false;
   }
-  Replacement copy;
   Status step = replacement_begin(copy, target_path);
   if (!step.ok()) return refuse_replacement(why, to, step);
   // An existing target keeps its owner, group, mode and attributes, or is
@@ -289,12 +289,42 @@ bool copy_over(const char* source_name, const FileInfo& source_seen, const char*
   if (!stamp_copy(copy.fd.get(), source_seen)) {
     return refuse(why, "%c cannot hold the time of its source", to);
   }
+  if (set_aside) {  // the batch commits it, with others
+    step = replacement_set_aside(copy);
+    return step.ok() || refuse_replacement(why, to, step);
+  }
   step = replacement_commit(copy, Durability::kData, &target_seen);
   if (!step.ok()) return refuse_replacement(why, to, step);
   // A later pair may name the file just written, under any name.
   look_ahead_invalidate();
   return true;
 }
+
+// ---- Small copies committed together
+
+// A small copy over an existing file waits in the batch: its sync, the
+// expensive part, then runs with those of the next copies, and the renames
+// follow in order. Every line from the first such copy on is held, so that
+// the work file gets the lines in order and a copy whose commit fails gets
+// its line as read.
+constexpr int kBatchLines = 64;
+constexpr int64_t kBatchedSize = 1 << 20;  // a larger copy's sync is its data's, and goes alone
+
+struct HeldLine {
+  bool copy = false;  // a copy waiting for its commit; else a plain line
+  bool to_a = false;
+  RecordBuffer line;      // what the work file gets: a copy's settled line
+  RecordBuffer original;  // a copy's line as read, should its commit fail
+  FileInfo target_seen;
+  Replacement replacement;
+};
+HeldLine held[kBatchLines];
+int held_count = 0;
+bool verbose = false;
+ControlRecord held_fields;  // a failed copy's line split again, for its error line
+
+// Why a held copy failed, into held_reason.
+char held_reason[kReasonSize];
 
 // The reason under its error line: on the row below the line where standard
 // output is the screen, else on row 16; and, where standard error is not the
@@ -354,7 +384,7 @@ void end_error_line() {
   show_reason();
 }
 
-void update_pair(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec,
+bool update_pair(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec,
                  const RunOptions& options) {
   if (st.action_sw == 'A' || st.action_sw == 'B') {
     const bool to_a = st.action_sw == 'A';
@@ -371,7 +401,23 @@ void update_pair(const ControlRecord& rec, PairState& st, RecordBuffer& control_
       ok = check_copy(source, source_seen, target, target_seen, to_a, st.reason);
       if (ok) tell_copy("would copy", source, target);
     } else if (ok) {
-      ok = copy_over(source, source_seen, target, target_seen, to_a, st.reason);
+      const bool defer = options.batch && target_seen.present && source_seen.size <= kBatchedSize &&
+                         held_count < kBatchLines;
+      verbose = options.verbose;
+      HeldLine* h = defer ? &held[held_count] : nullptr;
+      Replacement now;
+      ok = copy_over(source, source_seen, target, target_seen, to_a, st.reason,
+                     defer ? h->replacement : now, defer);
+      if (ok && defer) {
+        h->copy = true;
+        h->to_a = to_a;
+        h->original = control_rec;
+        h->target_seen = target_seen;
+        format_control_line(control_rec, rec.file_name_a, rec.file_name_b, key, size);
+        h->line = control_rec;
+        ++held_count;
+        return true;
+      }
       if (ok && options.verbose) tell_copy("copied", source, target);
     }
     if (ok) {
@@ -388,4 +434,70 @@ void update_pair(const ControlRecord& rec, PairState& st, RecordBuffer& control_
     }
   }
   if (st.action_sw == 'E') show_error_line(rec, control_rec, st.reason);
+  return false;
+}
+
+bool batch_open() {
+  return held_count > 0;
+}
+
+bool batch_full() {
+  return held_count == kBatchLines;
+}
+
+bool batch_names(const PairState& st) {
+  for (int i = 0; i < held_count; ++i) {
+    const FileInfo& t = held[i].target_seen;
+    if (!held[i].copy) continue;
+    for (const FileInfo* side : {&st.a, &st.b}) {
+      if (side->present && side->dev == t.dev && side->ino == t.ino) return true;
+    }
+  }
+  return false;
+}
+
+void batch_hold(const RecordBuffer& line) {
+  HeldLine& h = held[held_count++];
+  h.copy = false;
+  h.line = line;
+}
+
+int batch_flush(TextWriter& work) {
+  int failed = 0;
+  // The syncs first, one after another: the first waits for the disk, the
+  // others mostly find their data written by then. Then the renames, in order.
+  Status synced[kBatchLines];
+  for (int i = 0; i < held_count; ++i) {
+    if (held[i].copy) synced[i] = replacement_sync(held[i].replacement);
+  }
+  for (int i = 0; i < held_count; ++i) {
+    HeldLine& h = held[i];
+    if (!h.copy) {
+      write_control_record(work, h.line);
+      continue;
+    }
+    Status step = synced[i];
+    if (step.ok()) step = replacement_commit(h.replacement, Durability::kSynced, &h.target_seen);
+    if (!step.ok()) replacement_abandon(h.replacement);
+    split_control_line(h.original, held_fields);
+    const char* source = h.to_a ? held_fields.file_name_b : held_fields.file_name_a;
+    const char* target = h.to_a ? held_fields.file_name_a : held_fields.file_name_b;
+    if (step.ok()) {
+      look_ahead_invalidate();
+      if (verbose) tell_copy("copied", source, target);
+      write_control_record(work, h.line);
+      continue;
+    }
+    ++failed;
+    refuse_replacement(held_reason, h.to_a ? 'A' : 'B', step);
+    show_error_line(held_fields, h.original, held_reason);
+    write_control_record(work, h.original);
+  }
+  held_count = 0;
+  return failed;
+}
+
+void batch_drop() {
+  for (int i = 0; i < held_count; ++i) replacement_abandon(held[i].replacement);
+  held_count = 0;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/signals.h"
+#include "platform/text_file.h"
 #include "sync/temp_dir_test.h"
 
 namespace {
@@ -383,6 +384,66 @@ TEST_F(UpdateTest, DryRunChecksTheCopyAndWritesNothing) {
     if (c.action == 'A') {
       EXPECT_NE(line(), read_as);  // the line the run would record
     }
+  }
+}
+
+// Small copies over existing files wait in a batch: synced together, then
+// renamed in order, the held lines written in order, each copy's line as
+// read when its commit fails, and nothing left behind when the run stops.
+TEST_F(UpdateTest, BatchedCopiesLandInOrderOrAreReported) {
+  enum class Then { kCommit, kTargetEditedFirst, kStop };
+  const struct {
+    const char* name;
+    Then then;
+  } cases[] = {{"committed", Then::kCommit},
+               {"second target edited before the commit", Then::kTargetEditedFirst},
+               {"stopped", Then::kStop}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions batched;
+    batched.batch = true;
+    auto work = std::make_unique<TextWriter>();
+    ASSERT_TRUE(text_open_work(*work, path("work").c_str()).ok());
+    std::string want;
+    for (const char* n : {"1", "2"}) {
+      make(std::string("t") + n, "old", kOld);
+      make(std::string("s") + n, std::string("new ") + n, kNew);
+      set_line(path(std::string("t") + n) + " " + path(std::string("s") + n) + "\n");
+      const std::string read_as = line();
+      inspect_pair(*rec_, st_);
+      settle_action(*rec_, st_);
+      ASSERT_EQ(st_.action_sw, 'A');
+      EXPECT_TRUE(update_pair(*rec_, st_, *control_rec_, batched));
+      EXPECT_EQ(read_file(path(std::string("t") + n)), "old");  // not yet
+      const bool fails = c.then == Then::kTargetEditedFirst && *n == '2';
+      want += fails ? read_as : line();
+    }
+    set_line("gone1 gone2\n");  // a plain line held behind them
+    batch_hold(*control_rec_);
+    want += line();
+    CapturedStdout out;
+    if (c.then == Then::kTargetEditedFirst) {
+      ASSERT_TRUE(test_support::write_file(path("t2~"), "the user's edit"));
+      ASSERT_EQ(rename(path("t2~").c_str(), path("t2").c_str()), 0);
+    }
+    if (c.then == Then::kStop) {
+      batch_drop();
+      EXPECT_FALSE(batch_open());
+      EXPECT_EQ(read_file(path("t1")), "old");
+      EXPECT_EQ(read_file(path("t2")), "old");
+    } else {
+      EXPECT_EQ(batch_flush(*work), c.then == Then::kTargetEditedFirst ? 1 : 0);
+      ASSERT_TRUE(text_close(*work).ok());
+      std::string crlf;
+      for (char ch : want) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+      EXPECT_EQ(read_file(path("work")), crlf);
+      EXPECT_EQ(read_file(path("t1")), "new 1");
+      EXPECT_EQ(read_file(path("t2")),
+                c.then == Then::kTargetEditedFirst ? "the user's edit" : "new 2");
+    }
+    text_release_lock(*work);
+    EXPECT_TRUE(temp_files().empty());
+    unlink(path("work").c_str());
   }
 }
 

@@ -378,6 +378,27 @@ TEST_F(SyncTest, ErrorLinesReachStandardOutputWhole) {
   EXPECT_TRUE(same_bytes(read_file(dir / "pairs.txt"), control));
 }
 
+// A small copy waits to be synced with others, but a later pair that names
+// its target, under another name, is decided on the copy: in step with it,
+// not copied again.
+TEST_F(SyncTest, APairNamingAWaitingCopysTargetIsDecidedOnTheCopy) {
+  ASSERT_TRUE(make_file(dir / "src", "the newer text", kBase + 100));
+  ASSERT_TRUE(make_file(dir / "dst", "older", kBase));
+  ASSERT_TRUE(make_file(dir / "twin", "the newer text", kBase + 100));
+  ASSERT_TRUE(make_file(dir / "other_a", "x", kBase));
+  ASSERT_TRUE(make_file(dir / "other_b", "x", kBase));
+  ASSERT_TRUE(write_file(dir / "pairs.txt", "src dst\nother_a other_b\n./dst twin\n"));
+  const Spawned r = spawn({TWINFOLD_BINARY, "--yes", "pairs.txt"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "twinfold: 3 pairs: 1 copied, 2 in step, 0 not settled\n");
+  EXPECT_EQ(read_file(dir / "dst"), "the newer text");
+  EXPECT_EQ(read_file(dir / "pairs.txt"),
+            settled_line("src", "dst", stamp_text(kBase + 100), 14) +
+                settled_line("other_a", "other_b", stamp_text(kBase), 1) +
+                settled_line("./dst", "twin", stamp_text(kBase + 100), 14));
+  EXPECT_TRUE(temp_copies(dir.path()).empty());
+}
+
 // Away from the screen, standard error tells why each pair was not settled,
 // its paths quoted, and ends with the summary; standard output keeps the
 // error lines as they are.
