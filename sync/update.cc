@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "platform/fd.h"
@@ -318,7 +319,8 @@ struct HeldLine {
   FileInfo target_seen;
   Replacement replacement;
 };
-HeldLine held[kBatchLines];
+// Made at the first waiting copy, so that a run without one never touches it.
+std::unique_ptr<HeldLine[]> held;
 int held_count = 0;
 bool verbose = false;
 ControlRecord held_fields;  // a failed copy's line split again, for its error line
@@ -404,6 +406,7 @@ bool update_pair(const ControlRecord& rec, PairState& st, RecordBuffer& control_
       const bool defer = options.batch && target_seen.present && source_seen.size <= kBatchedSize &&
                          held_count < kBatchLines;
       verbose = options.verbose;
+      if (defer && !held) held = std::make_unique<HeldLine[]>(kBatchLines);
       HeldLine* h = defer ? &held[held_count] : nullptr;
       Replacement now;
       ok = copy_over(source, source_seen, target, target_seen, to_a, st.reason,
