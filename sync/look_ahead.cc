@@ -1,7 +1,6 @@
 #include "sync/look_ahead.h"
 
 #include <linux/limits.h>
-#include <time.h>
 
 #include <cstdint>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/status_pool.h"
 #include "platform/text_file.h"
+#include "sync/copy_progress.h"
 
 namespace {
 // Queries slower than this on average over a window of pairs start the
@@ -39,12 +39,6 @@ uint64_t take_seq = 0;    // the oldest record queued and not yet taken
 int64_t window_ns = 0;
 int window_pairs = 0;
 int starts = 0;
-
-int64_t now_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 // Reads one record ahead; false at the end of the text or on a failure.
 bool scan_one() {
@@ -97,11 +91,11 @@ bool take(const ControlRecord& rec, FileInfo info[2], Status status[2]) {
 void query_in_line(const ControlRecord& rec, FileInfo info[2], Status status[2]) {
   const bool timed = may_start && !status_pool_running() &&
                      (pairs_seen <= kTimedFirst || pairs_seen % kTimedEvery == 1);
-  const int64_t began = timed ? now_ns() : 0;
+  const int64_t began = timed ? monotonic_ns() : 0;
   status[0] = query_file(rec.file_name_a, info[0]);
   status[1] = query_file(rec.file_name_b, info[1]);
   if (!timed) return;
-  window_ns += now_ns() - began;
+  window_ns += monotonic_ns() - began;
   if (++window_pairs < kWindowPairs) return;
   if (window_ns / (2 * window_pairs) >= kSlowQueryNs && (starts >= kMaxStarts || !start())) {
     may_start = false;

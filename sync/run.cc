@@ -160,12 +160,17 @@ void count(Tally& t, char action_sw) {
   }
 }
 
-// The run's summary at row, col: "would be copied" in a dry run.
-void show_summary(int row, int col, const Tally& t, bool dry_run) {
-  char line[160];
-  std::snprintf(line, sizeof line, "%ld pair%s: %ld %s, %ld in step, %ld not settled", t.pairs,
+// "12 pairs: 3 copied, 8 in step, 1 not settled" ("would be copied" in a dry run).
+void summary_text(const Tally& t, bool dry_run, char* line, size_t size) {
+  std::snprintf(line, size, "%ld pair%s: %ld %s, %ld in step, %ld not settled", t.pairs,
                 t.pairs == 1 ? "" : "s", t.copied, dry_run ? "would be copied" : "copied",
                 t.in_step, t.reported);
+}
+
+// The run's summary at row, col.
+void show_summary(int row, int col, const Tally& t, bool dry_run) {
+  char line[160];
+  summary_text(t, dry_run, line, sizeof line);
   print_at(row, col, line);
 }
 
@@ -173,10 +178,10 @@ void show_summary(int row, int col, const Tally& t, bool dry_run) {
 void tell_summary(const Tally& t, bool dry_run) {
   if (terminal_is_stream(2)) return;
   char line[160];
-  std::snprintf(line, sizeof line, "twinfold: %ld pair%s: %ld %s, %ld in step, %ld not settled\n",
-                t.pairs, t.pairs == 1 ? "" : "s", t.copied, dry_run ? "would be copied" : "copied",
-                t.in_step, t.reported);
+  summary_text(t, dry_run, line, sizeof line);
+  write_all(2, "twinfold: ");
   write_all(2, line);
+  write_all(2, "\n");
 }
 
 // A plain statement, on the end screen, of where the lines of the run are.
