@@ -322,7 +322,6 @@ struct HeldLine {
 // Made at the first waiting copy, so that a run without one never touches it.
 std::unique_ptr<HeldLine[]> held;
 int held_count = 0;
-bool verbose = false;
 ControlRecord held_fields;  // a failed copy's line split again, for its error line
 
 // Why a held copy failed, into held_reason.
@@ -405,7 +404,6 @@ bool update_pair(const ControlRecord& rec, PairState& st, RecordBuffer& control_
     } else if (ok) {
       const bool defer = options.batch && target_seen.present && source_seen.size <= kBatchedSize &&
                          held_count < kBatchLines;
-      verbose = options.verbose;
       if (defer && !held) held = std::make_unique<HeldLine[]>(kBatchLines);
       HeldLine* h = defer ? &held[held_count] : nullptr;
       Replacement now;
@@ -481,17 +479,14 @@ int batch_flush(TextWriter& work) {
     }
     Status step = synced[i];
     if (step.ok()) step = replacement_commit(h.replacement, Durability::kSynced, &h.target_seen);
-    if (!step.ok()) replacement_abandon(h.replacement);
-    split_control_line(h.original, held_fields);
-    const char* source = h.to_a ? held_fields.file_name_b : held_fields.file_name_a;
-    const char* target = h.to_a ? held_fields.file_name_a : held_fields.file_name_b;
     if (step.ok()) {
       look_ahead_invalidate();
-      if (verbose) tell_copy("copied", source, target);
       write_control_record(work, h.line);
       continue;
     }
+    replacement_abandon(h.replacement);
     ++failed;
+    split_control_line(h.original, held_fields);
     refuse_replacement(held_reason, h.to_a ? 'A' : 'B', step);
     show_error_line(held_fields, h.original, held_reason);
     write_control_record(work, h.original);

@@ -15,7 +15,8 @@ constexpr size_t kCopyBlock = 16384;
 // cannot be made safely turns into 'E'. No file of the pair is open on return.
 // A dry run checks what a copy would need and changes nothing; it and a
 // verbose run name each copy on standard error where that is not the screen.
-// With options.batch a small copy over an existing file waits in the batch
+// With options.batch (never with options.verbose, whose lines name each copy
+// as it is made) a small copy over an existing file waits in the batch
 // with its settled line: true then, and the caller writes no line.
 bool update_pair(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec,
                  const RunOptions& options = RunOptions{});
