@@ -2,6 +2,7 @@
 
 #include <linux/limits.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -11,9 +12,10 @@
 #include "sync/copy_progress.h"
 
 namespace {
-// Queries slower than this on average over a window of pairs start the
-// look-ahead: a local disk answers from its cache in a few microseconds, a
-// share waits a round trip of a tenth of a millisecond or more.
+// Queries slower than this start the look-ahead: a local disk answers from
+// its cache in a few microseconds, a share waits a round trip of a tenth of
+// a millisecond or more. Every pair of a window must be that slow, since a
+// share slows each query while a busy machine's scheduler delays only some.
 constexpr int64_t kSlowQueryNs = 50000;
 constexpr int kWindowPairs = 4;
 // The first pairs are all timed, so that a slow share is found at once; then
@@ -33,10 +35,10 @@ TextReader scan;         // a second reader of the control file, ahead of the ru
 RecordBuffer scan_rec;
 ControlRecord scan_fields;
 bool scan_ended = false;
-uint64_t pairs_seen = 0;  // records the run has asked about
-uint64_t scan_seq = 0;    // records the scan has read
-uint64_t take_seq = 0;    // the oldest record queued and not yet taken
-int64_t window_ns = 0;
+uint64_t pairs_seen = 0;                // records the run has asked about
+uint64_t scan_seq = 0;                  // records the scan has read
+uint64_t take_seq = 0;                  // the oldest record queued and not yet taken
+int64_t window_fastest_ns = INT64_MAX;  // the fastest pair of the window
 int window_pairs = 0;
 int starts = 0;
 
@@ -95,14 +97,14 @@ void query_in_line(const ControlRecord& rec, FileInfo info[2], Status status[2])
   status[0] = query_file(rec.file_name_a, info[0]);
   status[1] = query_file(rec.file_name_b, info[1]);
   if (!timed) return;
-  window_ns += monotonic_ns() - began;
+  window_fastest_ns = std::min(window_fastest_ns, monotonic_ns() - began);
   if (++window_pairs < kWindowPairs) return;
-  if (window_ns / (2 * window_pairs) >= kSlowQueryNs && (starts >= kMaxStarts || !start())) {
+  if (window_fastest_ns >= 2 * kSlowQueryNs && (starts >= kMaxStarts || !start())) {
     may_start = false;
     status_pool_stop();
     scan.fd.close();
   }
-  window_ns = 0;
+  window_fastest_ns = INT64_MAX;
   window_pairs = 0;
 }
 
@@ -113,7 +115,7 @@ void stop_when_fast() {
   if (mean < 0 || mean >= kSlowQueryNs / 4) return;
   status_pool_stop();
   scan.fd.close();
-  window_ns = 0;
+  window_fastest_ns = INT64_MAX;
   window_pairs = 0;
 }
 
@@ -124,7 +126,7 @@ void look_ahead_begin(const char* control_path) {
   may_start = strnlen(control_path, PATH_MAX) < PATH_MAX;
   if (may_start) std::strcpy(control_name, control_path);
   pairs_seen = scan_seq = take_seq = 0;
-  window_ns = 0;
+  window_fastest_ns = INT64_MAX;
   window_pairs = 0;
   starts = 0;
 }
