@@ -37,24 +37,3 @@ Status write_all(int fd, std::string_view text) {
   }
   return status_ok();
 }
-
-Status writev_all(int fd, iovec* parts, int count) {
-  while (count > 0) {
-    ssize_t n = ::writev(fd, parts, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return status_failed("write", errno);
-    }
-    // Step past what was written, finishing a part cut short on the next round.
-    while (count > 0 && static_cast<size_t>(n) >= parts->iov_len) {
-      n -= static_cast<ssize_t>(parts->iov_len);
-      ++parts;
-      --count;
-    }
-    if (count > 0) {
-      parts->iov_base = static_cast<char*>(parts->iov_base) + n;
-      parts->iov_len -= static_cast<size_t>(n);
-    }
-  }
-  return status_ok();
-}

@@ -2,8 +2,6 @@
 #ifndef TWINFOLD_PLATFORM_FD_H_
 #define TWINFOLD_PLATFORM_FD_H_
 
-#include <sys/uio.h>
-
 #include <string_view>
 
 #include "platform/status.h"
@@ -32,7 +30,5 @@ class Fd {
 
 // Writes all of text to fd, retrying short and interrupted writes.
 Status write_all(int fd, std::string_view text);
-// The same for count buffers, gathered into as few writes as the kernel takes.
-Status writev_all(int fd, iovec* parts, int count);
 
 #endif  // TWINFOLD_PLATFORM_FD_H_

@@ -18,11 +18,9 @@ enum class SlotState { kFree, kQueued, kDone };
 struct Slot {
   SlotState state = SlotState::kFree;
   uint64_t seq = 0;
-  int started = 0;  // queries of this pair begun (0 to 2)
-  int pending = 0;  // queries of this pair not yet answered
-  uint64_t generation = 0;
-  int64_t answered_ns = 0;       // the time the queries answered since the last look took
-  int64_t answered_queries = 0;  // the oldest generation its queries began in
+  int started = 0;          // queries of this pair begun (0 to 2)
+  int pending = 0;          // queries of this pair not yet answered
+  uint64_t generation = 0;  // the oldest generation its queries began in
   char path[2][PATH_MAX];
   FileInfo info[2];
   Status status[2];
@@ -35,8 +33,8 @@ std::mutex lock;
 std::condition_variable work_ready;  // a query was queued, or the pool stops
 std::condition_variable answered;    // a pair's queries are all answered
 uint64_t generation = 0;
-int64_t answered_ns = 0;  // the time the queries answered since the last look took
-int64_t answered_queries = 0;
+int64_t answered_ns = 0;       // the time the queries answered since the last look took
+int64_t answered_queries = 0;  // and how many they were
 bool stopping = false;
 bool running = false;
 
