@@ -75,7 +75,8 @@ TextChar stand_in(char32_t cp) {
   return glyph_char(g_ascii_only ? kAsciiStandIn : cp, 1, false);
 }
 
-// Decodes one well-formed UTF-8 sequence at text[pos]; 0 bytes when there is none.
+}  // namespace
+
 size_t decode_utf8(std::string_view text, size_t pos, char32_t* cp) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[pos + i]); };
   const unsigned char lead = byte(0);
@@ -105,8 +106,6 @@ size_t decode_utf8(std::string_view text, size_t pos, char32_t* cp) {
   *cp = value;
   return len;
 }
-
-}  // namespace
 
 TextChar next_text_char(std::string_view text, size_t* pos, TextKind kind) {
   const auto b = static_cast<unsigned char>(text[*pos]);

@@ -24,6 +24,9 @@ struct TextChar {
   char glyph[4];
   unsigned char len;
 };
+// Decodes one well-formed UTF-8 sequence at text[pos] into *cp: its length
+// in bytes, or 0 for a broken, overlong or surrogate sequence.
+size_t decode_utf8(std::string_view text, size_t pos, char32_t* cp);
 // Decodes the character at text[*pos] and moves *pos past its bytes.
 TextChar next_text_char(std::string_view text, size_t* pos, TextKind kind = TextKind::kProgram);
 
