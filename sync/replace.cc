@@ -61,8 +61,7 @@ bool replace_across(const char* work_name, const char* target, const struct stat
 
 // The file at path is still the one the run read: no edit made during the run is lost.
 bool unchanged_since_read(const struct stat& now, const struct stat& read) {
-  return same_file(now, read) && now.st_size == read.st_size &&
-         now.st_mtim.tv_sec == read.st_mtim.tv_sec && now.st_mtim.tv_nsec == read.st_mtim.tv_nsec;
+  return same_version(file_info_of(read), file_info_of(now), false);
 }
 
 }  // namespace

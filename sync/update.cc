@@ -149,11 +149,11 @@ bool open_source(const char* path, const FileInfo& seen, Fd& source, char side, 
   FileInfo now;
   const Status opened = open_regular_read(path, source, now);
   if (!opened.ok()) return refuse(why, "cannot read %c: %s", side, std::strerror(opened.error));
-  struct stat st;
-  if (!source.is_open() || ::fstat(source.get(), &st) != 0 || !same_version(seen, now, false)) {
+  if (!source.is_open() || !same_version(seen, now, false)) {
     return refuse(why, "%c changed during the run", side);
   }
-  if (is_run_file(st)) return refuse(why, "%c names the control file or rqx.rqx", side);
+  if (is_run_file(now.dev, now.ino))
+    return refuse(why, "%c names the control file or rqx.rqx", side);
   return true;
 }
 
