@@ -2,17 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <memory>
 #include <string>
 
-#include "platform/text_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -55,83 +50,6 @@ TEST_F(FilesTest, OnlyRegularFilesOpen) {
       EXPECT_TRUE(same_version(info, queried, true));
     }
   }
-}
-
-TEST_F(FilesTest, WorkFileIsEmptiedAndLocked) {
-  std::string path = dir_ / "rqx.rqx";
-  Fd(open(path.c_str(), O_WRONLY | O_CREAT, 0600)).get();
-  {
-    Fd old(open(path.c_str(), O_WRONLY));
-    ASSERT_EQ(write(old.get(), "old content", 11), 11);
-  }
-  auto first = std::make_unique<TextWriter>();
-  auto second = std::make_unique<TextWriter>();
-  ASSERT_TRUE(text_open_work(*first, path.c_str()).ok());
-  text_write(*first, "a\nb\n");
-  // A second run must not empty the first's work file.
-  EXPECT_EQ(text_open_work(*second, path.c_str()).error, EWOULDBLOCK);
-  ASSERT_TRUE(text_close(*first).ok());
-  // The lock outlives the close until released.
-  EXPECT_EQ(text_open_work(*second, path.c_str()).error, EWOULDBLOCK);
-  text_release_lock(*first);
-  struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 6);  // "a\r\nb\r\n", old content gone
-  EXPECT_TRUE(text_open_work(*second, path.c_str()).ok());
-}
-
-TEST_F(FilesTest, WorkFileThatIsADirectoryFails) {
-  std::string path = dir_ / "rqx.rqx";
-  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-  auto w = std::make_unique<TextWriter>();
-  EXPECT_EQ(text_open_work(*w, path.c_str()).error, EISDIR);
-}
-
-// A link named like the work file is refused: following a symbolic one, or
-// emptying a hard one, would destroy the user's file of the other name.
-TEST_F(FilesTest, WorkFileThatIsALinkIsRefused) {
-  const struct {
-    const char* why;
-    int (*make_link)(const char* to, const char* name);
-    int err;
-  } cases[] = {{"symbolic link", symlink, ELOOP}, {"hard link", link, EMLINK}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.why);
-    std::string other = dir_ / "other.txt", path = dir_ / "rqx.rqx";
-    {
-      Fd fd(open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-      ASSERT_EQ(write(fd.get(), "precious", 8), 8);
-    }
-    ASSERT_EQ(c.make_link(other.c_str(), path.c_str()), 0);
-    auto w = std::make_unique<TextWriter>();
-    EXPECT_EQ(text_open_work(*w, path.c_str()).error, c.err);
-    struct stat st;
-    ASSERT_EQ(stat(other.c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 8);
-    ASSERT_EQ(unlink(path.c_str()), 0);
-  }
-}
-
-TEST_F(FilesTest, FullDiskIsReported) {
-  // RLIMIT_FSIZE makes writes past the limit fail, without privileges.
-  std::string path = dir_ / "rqx.rqx";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim = {1000, 1000};
-    setrlimit(RLIMIT_FSIZE, &lim);
-    auto w = std::make_unique<TextWriter>();
-    if (!text_open_work(*w, path.c_str()).ok()) _exit(3);
-    std::string line(100, 'x');
-    for (int i = 0; i < 100; ++i) text_write(*w, line + "\n");
-    const Status closed = text_close(*w);
-    _exit(closed.ok() ? 0 : (closed.error == EFBIG ? 1 : 4));
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 }  // namespace

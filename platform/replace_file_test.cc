@@ -70,8 +70,9 @@ TEST_F(ReplaceFileTest, TargetChangedOrAppearedMeanwhileIsLeftAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     unlink(target_.c_str());
+    // An old stamp, so that an edit changes it even where the clock is coarse.
     if (c.there_before) {
-      ASSERT_TRUE(write_file(target_, "old!"));
+      ASSERT_TRUE(test_support::make_file(target_, "old!", 1'000'000'000));
     }
     const FileInfo seen = info_of(target_);
     Replacement r;
