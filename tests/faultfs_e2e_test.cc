@@ -17,12 +17,6 @@
 namespace e2e {
 namespace {
 
-std::string pattern(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-  return s;
-}
-
 using FaultfsTest = ShareTest;
 
 TEST_F(FaultfsTest, NoByteOfTheNamedFilesFromTheOffsetOnCanBeRead) {

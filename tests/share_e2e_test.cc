@@ -14,8 +14,6 @@
 namespace e2e {
 namespace {
 
-constexpr time_t kBase = 1700000001;  // an odd second: stamps round it down to the even one
-
 // ---- The control file's read fails in the middle of the run
 
 using ShareRunTest = ShareTest;
