@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/support/owned_fd.h"
 #include "tmux_test.h"
@@ -81,6 +83,7 @@ TEST_F(HarnessTest, CollectsInputLeftUnread) {
     ASSERT_TRUE(fd.is_open());
     for (auto deadline = Clock::now() + kWait; Clock::now() < deadline && queued < 3;) {
       if (ioctl(fd.get(), FIONREAD, &queued) != 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
   ASSERT_EQ(queued, 3);
