@@ -63,11 +63,6 @@ pid_t start_background(std::vector<std::string> argv, const std::string& log) {
   return rc == 0 ? pid : -1;
 }
 
-bool in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::strcmp(ci, "true") == 0;
-}
-
 }  // namespace
 
 FaultMount::FaultMount(const std::string& source, const std::string& mount_point,
@@ -150,7 +145,7 @@ void ShareTest::mount_share(const std::vector<std::string>& options) {
   mount_.reset();
   mount_ = std::make_unique<FaultMount>(share(), mnt(), options);
   if (mount_->mounted()) return;
-  if (!mount_->unusable() || in_ci()) FAIL() << mount_->error();
+  if (!mount_->unusable() || test_support::in_ci()) FAIL() << mount_->error();
   GTEST_SKIP() << mount_->error();
 }
 

@@ -3,6 +3,7 @@
 // earlier output above, under a locale that is not UTF-8, and without cursor
 // addressing (TERM=dumb).
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -407,6 +408,7 @@ struct LocaleCase {
   const char* name;
   const char* setup;
   bool utf8;
+  const char* needs = nullptr;  // a locale that must be installed, beyond C and POSIX
 };
 void PrintTo(const LocaleCase& c, std::ostream* os) {
   *os << c.name;
@@ -418,6 +420,15 @@ class LocaleTest : public TerminalTest, public ::testing::WithParamInterface<Loc
 // character outside ASCII and each stand-in is a '?'.
 TEST_P(LocaleTest, OnlyAsciiReachesATerminalThatIsNotUtf8) {
   const LocaleCase& c = GetParam();
+  if (c.needs != nullptr) {
+    // Without it the C library falls back to C, and the case would repeat LANG_C.
+    const locale_t installed = newlocale(LC_ALL_MASK, c.needs, locale_t{});
+    if (installed == locale_t{}) {
+      if (test_support::in_ci()) FAIL() << c.needs << " is not installed";
+      GTEST_SKIP() << c.needs << " is not installed";
+    }
+    freelocale(installed);
+  }
   const std::string control = "caf\xc3\xa9-\xe4\xb8\xad-\x1b[2J.txt";
   ASSERT_TRUE(write_file(dir / control, "a.txt copy.txt\nmissing.txt \xc3\xa9.txt\n"));
   Launch l = twinfold({control});
@@ -446,7 +457,7 @@ INSTANTIATE_TEST_SUITE_P(Locales, LocaleTest,
                                            LocaleCase{"LC_ALL_POSIX_over_UTF8",
                                                       "export LANG=C.UTF-8 LC_ALL=POSIX", false},
                                            LocaleCase{"Latin1", "export LANG=en_US.ISO-8859-1",
-                                                      false},
+                                                      false, "en_US.ISO-8859-1"},
                                            LocaleCase{"UTF8", "export LANG=C.UTF-8", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 

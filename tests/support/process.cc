@@ -183,6 +183,11 @@ Spawned spawn(const std::vector<std::string>& argv, const SpawnOptions& options)
   return r;
 }
 
+bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
 long peak_memory_kib(pid_t pid) {
   const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
   const size_t at = status.find("\nVmHWM:");

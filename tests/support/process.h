@@ -38,6 +38,10 @@ struct SpawnOptions {
 // that tie tmux to an outer session; waits for it to end.
 Spawned spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
+// Whether the tests run in CI (CI=true), where what a test needs is
+// installed: a missing piece is then a failure, not a reason to skip.
+bool in_ci();
+
 // The peak resident memory of a running process (VmHWM), in KiB; -1 when unknown.
 long peak_memory_kib(pid_t pid);
 
