@@ -74,7 +74,7 @@ void check_cells() {
         abort();
       }
       if (right != (c > 0 && model.cells[r][c - 1].part == CellPart::kWideLeft)) abort();
-      const bool blank = cell.len == 0 || (cell.len == 1 && cell.glyph[0] == ' ');
+      const bool blank = cell_blank(cell);
       if (c >= model.ink[r] && !blank) abort();
       const Cell& seen = shown.cells[r][c];
       if (cell.len == 0 && cell.part == CellPart::kWhole) continue;

@@ -17,8 +17,7 @@ constexpr Cell unknown_cell(unsigned char attr) {
 void scroll_up(ScreenModel& m) {
   std::memmove(&m.cells[0], &m.cells[1], sizeof(m.cells[0]) * (m.rows - 1));
   std::memmove(&m.ink[0], &m.ink[1], sizeof(m.ink[0]) * (m.rows - 1));
-  for (int c = 0; c < m.cols; ++c)
-    m.cells[m.rows - 1][c] = Cell{{' '}, 1, m.attr, CellPart::kWhole};
+  for (int c = 0; c < m.cols; ++c) m.cells[m.rows - 1][c] = blank_cell(m.attr);
   m.ink[m.rows - 1] = 0;
   m.scrolls = std::min(m.scrolls + 1, m.rows);
 }
@@ -29,7 +28,7 @@ void blank_from(ScreenModel& m, int row, int col) {
   int& ink = m.ink[row - 1];
   if (col > ink) return;
   Cell* line = m.cells[row - 1];
-  const Cell blank{{' '}, 1, m.attr, CellPart::kWhole};
+  const Cell blank = blank_cell(m.attr);
   write_cell(line, m.cols, col, blank);
   for (int c = col + 1; c <= ink; ++c) line[c - 1] = blank;
   ink = col - 1;
@@ -109,10 +108,9 @@ int put_char(ScreenModel& m, TextChar t, bool keep_attr, Joint& joint) {
 void write_cell(Cell* line, int cols, int col, const Cell& cell) {
   const bool wide = cell.part == CellPart::kWideLeft;
   for (int c = col; c <= col + (wide ? 1 : 0); ++c) {
-    if (line[c - 1].part == CellPart::kWideLeft && c < cols)
-      line[c] = {{' '}, 1, line[c].attr, CellPart::kWhole};
+    if (line[c - 1].part == CellPart::kWideLeft && c < cols) line[c] = blank_cell(line[c].attr);
     if (line[c - 1].part == CellPart::kWideRight && c > 1) {
-      line[c - 2] = {{' '}, 1, line[c - 2].attr, CellPart::kWhole};
+      line[c - 2] = blank_cell(line[c - 2].attr);
     }
   }
   line[col - 1] = cell;
@@ -143,7 +141,7 @@ void model_resize(ScreenModel& m, int rows, int cols) {
     const int kept = r < m.rows ? std::min(m.cols, cols) : 0;
     std::fill(line + kept, line + cols, unknown_cell(m.attr));
     if (kept == cols && line[cols - 1].part == CellPart::kWideLeft) {
-      line[cols - 1] = Cell{{' '}, 1, line[cols - 1].attr, CellPart::kWhole};
+      line[cols - 1] = blank_cell(line[cols - 1].attr);
     }
     m.ink[r] = std::min(r < m.rows ? m.ink[r] : 0, kept);
   }
@@ -183,7 +181,7 @@ int model_print(ScreenModel& m, std::string_view text, TextKind kind) {
 
 int model_print_padded(ScreenModel& m, std::string_view text, int width) {
   int written = model_print(m, text, TextKind::kOutside);
-  const Cell blank{{' '}, 1, m.attr, CellPart::kWhole};
+  const Cell blank = blank_cell(m.attr);
   for (Joint none; written < width; ++written) {
     // The fill of every progress row: a blank over a whole cell changes no
     // neighbour, so it is put straight in; half a wide character goes the long way.
@@ -238,7 +236,7 @@ void model_console_within(ScreenModel& m, std::string_view text, int last_row) {
 bool model_row_blank(const ScreenModel& m, int row) {
   const Cell* line = m.cells[row - 1];
   for (int c = 0; c < std::min(m.ink[row - 1], m.cols); ++c) {
-    if (line[c].len > 0 && !(line[c].len == 1 && line[c].glyph[0] == ' ')) return false;
+    if (!cell_blank(line[c])) return false;
   }
   return true;
 }
@@ -254,7 +252,7 @@ std::string model_row_text(const ScreenModel& m, int row) {
       continue;
     }
     text.append(cell.glyph, cell.len);
-    if (cell.len != 1 || cell.glyph[0] != ' ') kept = text.size();
+    if (!cell_blank(cell)) kept = text.size();
   }
   text.resize(kept);
   return text;

@@ -40,6 +40,15 @@ struct Cell {
   CellPart part;  // no initializer: the grids stay zero pages until used (zero is kWhole)
 };
 
+// A blank in attribute attr.
+constexpr Cell blank_cell(unsigned char attr) {
+  return Cell{{' '}, 1, attr, CellPart::kWhole};
+}
+// Whether a cell shows nothing: a blank, an unknown cell or a right half.
+constexpr bool cell_blank(const Cell& c) {
+  return c.len == 0 || (c.len == 1 && c.glyph[0] == ' ');
+}
+
 struct ScreenModel {
   int rows;
   int cols;

@@ -48,7 +48,7 @@ void render_scrolls(ScreenModel& m, ShownGrid& s, Frame& f) {
   const int keep = m.rows - m.scrolls;
   std::memmove(&s.cells[0], &s.cells[m.scrolls], sizeof(s.cells[0]) * keep);
   for (int r = keep; r < m.rows; ++r) {
-    for (int c = 0; c < m.cols; ++c) s.cells[r][c] = Cell{{' '}, 1, 0, CellPart::kWhole};
+    for (int c = 0; c < m.cols; ++c) s.cells[r][c] = blank_cell(0);
   }
   s.row = 0;  // the region reset homes the cursor
   m.scrolls = 0;
@@ -99,10 +99,6 @@ void append_changes(ScreenModel& m, ShownGrid& s, Frame& f) {
   s.col = m.col;
 }
 
-bool is_blank(const Cell& c) {
-  return c.len == 0 || (c.len == 1 && c.glyph[0] == ' ');
-}
-
 }  // namespace
 
 void shown_reset(ShownGrid& s, int term_rows) {
@@ -131,7 +127,7 @@ void render_whole(ScreenModel& m, ShownGrid& s, int term_rows, FreshStart start,
   s.col = 0;
   if (start != FreshStart::kNone) {
     for (int r = 0; r < std::clamp(term_rows, 1, kMaxRows); ++r) {
-      std::fill(std::begin(s.cells[r]), std::end(s.cells[r]), Cell{{' '}, 1, 0, CellPart::kWhole});
+      std::fill(std::begin(s.cells[r]), std::end(s.cells[r]), blank_cell(0));
     }
   }
   m.scrolls = 0;
@@ -167,8 +163,8 @@ void render_plain_rows(const ScreenModel& m, int first, int last, int term_rows,
     const Cell* line = m.cells[r - 1];
     int from = 0;
     int to = m.cols;
-    while (from < to && is_blank(line[from])) ++from;
-    while (to > from && (is_blank(line[to - 1]) || line[to - 1].part == CellPart::kWideRight)) --to;
+    while (from < to && cell_blank(line[from])) ++from;
+    while (to > from && cell_blank(line[to - 1])) --to;
     if (from == to) continue;
     for (int c = from; c < to; ++c) {
       if (line[c].part == CellPart::kWideRight) continue;

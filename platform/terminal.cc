@@ -59,9 +59,11 @@ class JobSignalsHeld {
   sigset_t old_;
 };
 
-void set_mode(int fd, const termios& mode, int when) {
-  while (tcsetattr(fd, when, &mode) != 0 && errno == EINTR) {
+bool set_mode(int fd, const termios& mode, int when) {
+  int rc;
+  while ((rc = tcsetattr(fd, when, &mode)) != 0 && errno == EINTR) {
   }
+  return rc == 0;
 }
 
 // Whether fd is the controlling terminal, which /dev/tty stands for. Its
@@ -104,17 +106,15 @@ bool codeset_is_utf8(const char* name) {
 
 }  // namespace
 
-TerminalKind terminal_open() {
-  if (g_tty.is_open()) return g_plain ? TerminalKind::kPlain : TerminalKind::kDrawn;
+void terminal_open() {
+  if (g_tty.is_open()) return;
   Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!tty.is_open() || !isatty(tty.get()) || tcgetattr(tty.get(), &g_saved) != 0) {
-    return TerminalKind::kNone;
-  }
+  if (!tty.is_open() || !isatty(tty.get()) || tcgetattr(tty.get(), &g_saved) != 0) return;
   if (!terminal_type_addresses_cursor(std::getenv("TERM"))) {
     g_plain = true;
     g_tty_fd = tty.get();
     g_tty = std::move(tty);
-    return TerminalKind::kPlain;
+    return;
   }
   g_raw_mode = g_saved;
   g_raw_mode.c_iflag &= ~(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
@@ -131,19 +131,15 @@ TerminalKind terminal_open() {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     g_tty_fd = tty.get();
     g_raw = 1;
-    int rc;
-    while ((rc = tcsetattr(tty.get(), TCSAFLUSH, &g_raw_mode)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0) {
+    if (!set_mode(tty.get(), g_raw_mode, TCSAFLUSH)) {
       g_raw = 0;
       g_tty_fd = -1;
-      return TerminalKind::kNone;
+      return;
     }
   }
   g_stream_is_tty[1] = is_controlling_terminal(1);
   g_stream_is_tty[2] = is_controlling_terminal(2);
   g_tty = std::move(tty);
-  return TerminalKind::kDrawn;
 }
 
 void terminal_close() {

@@ -8,15 +8,10 @@
 
 #include <string_view>
 
-enum class TerminalKind {
-  kNone,   // no controlling terminal
-  kPlain,  // one that cannot place the cursor (TERM=dumb, an editor's shell buffer)
-  kDrawn,  // one the screen is drawn on, in raw mode
-};
-
-// Opens /dev/tty; a terminal that can place the cursor is put in raw mode, a
-// plain one keeps its own mode and only receives plain lines.
-TerminalKind terminal_open();
+// Opens /dev/tty, if there is one: a terminal that can place the cursor is
+// put in raw mode and drawn on; a plain one (TERM=dumb, an editor's shell
+// buffer) keeps its own mode and only receives plain lines.
+void terminal_open();
 // Restores the saved mode, discarding keys typed ahead, and closes; idempotent.
 void terminal_close();
 // Whether the screen is drawn on a terminal.

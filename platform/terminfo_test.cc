@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/file_helpers.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -80,9 +82,8 @@ TEST(Terminfo, FindsCursorAddressInCompiledEntries) {
 class TerminfoLookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/twinfold-terminfo-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.path().empty()) << "cannot make a temporary directory";
+    dir_ = tmp_.path();
     for (const char* name : {"TERMINFO", "TERMINFO_DIRS", "HOME"}) {
       const char* v = std::getenv(name);
       saved_.push_back({name, v != nullptr ? std::optional<std::string>(v) : std::nullopt});
@@ -98,7 +99,6 @@ class TerminfoLookupTest : public ::testing::Test {
       else
         unsetenv(name);
     }
-    std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   // Writes bytes as dir_/sub/leaf/name.
   void place(const std::string& sub, const std::string& leaf, const std::string& name,
@@ -106,12 +106,11 @@ class TerminfoLookupTest : public ::testing::Test {
     const std::string d = dir_ + "/" + sub;
     mkdir(d.c_str(), 0755);
     mkdir((d + "/" + leaf).c_str(), 0755);
-    FILE* f = std::fopen((d + "/" + leaf + "/" + name).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(test_support::write_file(d + "/" + leaf + "/" + name,
+                                         std::string(bytes.begin(), bytes.end())));
   }
 
+  test_support::TempDir tmp_;
   std::string dir_;
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
