@@ -253,9 +253,10 @@ bool refuse_replacement(char* why, char side, const Status& failed) {
 // and stamped, and only while both are still as inspection saw them. False
 // leaves the target exactly as it was and no temporary file behind, and says
 // why in why (kReasonSize bytes); the sides are the letters of the pair.
-bool copy_over(const char* source_name, const FileInfo& source_seen, const char* target_name,
-               const FileInfo& target_seen, bool to_a, char* why, Replacement& copy,
-               bool set_aside) {
+// With set_aside, a complete copy waits in copy for the batch's commit.
+bool write_copy(const char* source_name, const FileInfo& source_seen, const char* target_name,
+                const FileInfo& target_seen, bool to_a, char* why, Replacement& copy,
+                bool set_aside) {
   const char from = to_a ? 'B' : 'A';
   const char to = to_a ? 'A' : 'B';
   Fd source;
@@ -299,6 +300,18 @@ bool copy_over(const char* source_name, const FileInfo& source_seen, const char*
   // A later pair may name the file just written, under any name.
   look_ahead_invalidate();
   return true;
+}
+
+// write_copy, and on failure the temporary file goes at once, also when it
+// was to wait in the batch, whose slot it would otherwise keep open.
+bool copy_over(const char* source_name, const FileInfo& source_seen, const char* target_name,
+               const FileInfo& target_seen, bool to_a, char* why, Replacement& copy,
+               bool set_aside) {
+  if (write_copy(source_name, source_seen, target_name, target_seen, to_a, why, copy, set_aside)) {
+    return true;
+  }
+  replacement_abandon(copy);
+  return false;
 }
 
 // ---- Small copies committed together

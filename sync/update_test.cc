@@ -472,16 +472,20 @@ TEST_F(UpdateTest, NewCopyHonoursTheUmask) {
   EXPECT_EQ(stat_of(a()).st_mode & 07777, 0700u);
 }
 
-// Faults in the middle of a copy, each in a child process of its own.
+// Faults in the middle of a copy, each in a child process of its own; a
+// small copy over an existing file may be one that would wait in the batch.
 enum class Fault { kFullDisk, kReadError, kStopSignal };
+struct FaultCase {
+  const char* name;
+  Fault fault;
+  bool batched;
+};
 
-void PrintTo(Fault f, std::ostream* os) {
-  *os << (f == Fault::kFullDisk    ? "full disk"
-          : f == Fault::kReadError ? "read error"
-                                   : "stop signal");
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
-class CopyFaultTest : public UpdateTest, public ::testing::WithParamInterface<Fault> {};
+class CopyFaultTest : public UpdateTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(CopyFaultTest, TargetKeepsContentAndStampAndTheNextRunSettles) {
   const std::string source_bytes = pattern(50000);
@@ -494,14 +498,14 @@ TEST_P(CopyFaultTest, TargetKeepsContentAndStampAndTheNextRunSettles) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     std::string expected_line = read_as;
-    if (GetParam() == Fault::kReadError) {
+    if (GetParam().fault == Fault::kReadError) {
       // Offset 0 of the process's memory is never mapped: reading it fails with EIO.
       set_line(a() + " /proc/self/mem\n");
       expected_line = line();
     }
     CapturedStdout out;
     const int descriptors = sync_test::open_fd_count();
-    switch (GetParam()) {
+    switch (GetParam().fault) {
       case Fault::kFullDisk: {
         signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
         const struct rlimit limit = {20000, 20000};
@@ -518,12 +522,15 @@ TEST_P(CopyFaultTest, TargetKeepsContentAndStampAndTheNextRunSettles) {
     inspect_pair(*rec_, st_);
     settle_action(*rec_, st_);
     if (st_.action_sw != 'A') _exit(4);
-    update_pair(*rec_, st_, *control_rec_);
+    RunOptions options;
+    options.batch = GetParam().batched;
+    update_pair(*rec_, st_, *control_rec_, options);
     const bool closed = sync_test::open_fd_count() == descriptors;
     const std::string shown = out.finish();
-    const char* reason = GetParam() == Fault::kFullDisk    ? "cannot write A: File too large"
-                         : GetParam() == Fault::kReadError ? "cannot read B: Input/output error"
-                                                           : "stopped before A was replaced";
+    const char* reason = GetParam().fault == Fault::kFullDisk ? "cannot write A: File too large"
+                         : GetParam().fault == Fault::kReadError
+                             ? "cannot read B: Input/output error"
+                             : "stopped before A was replaced";
     if (std::strcmp(st_.reason, reason) != 0) _exit(6);
     _exit(st_.action_sw == 'E' && line() == expected_line && closed &&
                   shown == "error with " + expected_line + " \n"
@@ -548,17 +555,11 @@ TEST_P(CopyFaultTest, TargetKeepsContentAndStampAndTheNextRunSettles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, CopyFaultTest,
-                         ::testing::Values(Fault::kFullDisk, Fault::kReadError, Fault::kStopSignal),
-                         [](const ::testing::TestParamInfo<Fault>& info) {
-                           switch (info.param) {
-                             case Fault::kFullDisk:
-                               return "FullDisk";
-                             case Fault::kReadError:
-                               return "ReadError";
-                             case Fault::kStopSignal:
-                               return "StopSignal";
-                           }
-                           return "Unknown";
-                         });
+                         ::testing::Values(FaultCase{"FullDisk", Fault::kFullDisk, false},
+                                           FaultCase{"FullDiskBatched", Fault::kFullDisk, true},
+                                           FaultCase{"ReadError", Fault::kReadError, false},
+                                           FaultCase{"ReadErrorBatched", Fault::kReadError, true},
+                                           FaultCase{"StopSignal", Fault::kStopSignal, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
