@@ -291,8 +291,6 @@ bool open_run_files(const char* control_path, struct stat* read_stat, bool dry_r
   return true;
 }
 
-// The six stages for every line of the control file, until its end, a
-// failed read or write, or a stop signal; false when reading failed.
 // Commits the batch of waiting copies; those whose commit failed count as reported.
 void commit_batch(Tally& tally) {
   if (!batch_open()) return;
@@ -302,6 +300,8 @@ void commit_batch(Tally& tally) {
   tally.reported += failed;
 }
 
+// The six stages for every line of the control file, until its end, a
+// failed read or write, or a stop signal; false when reading failed.
 bool run_records(Tally& tally, const RunOptions& options) {
   hold_run_files(control.fd.get(), work.fd.get());
   RunOptions batched = options;
@@ -321,20 +321,20 @@ bool run_records(Tally& tally, const RunOptions& options) {
       commit_batch(tally);
       inspect_pair(record, pair, false);
     }
+    // The rest of an over-long line goes to the work file as it is read, so
+    // every held line goes first; and a failed commit's error line then
+    // cannot break into this line's, which stays open until its end.
+    if (control_rec.too_long) commit_batch(tally);
     settle_action(record, pair);
     if (pair.action_sw != 'D') show_pending_progress();  // a copy or an error line draws
     const bool held = update_pair(record, pair, control_rec, batched);
     count(tally, pair.action_sw);
-    // The rest of an over-long line goes to the work file as it is read: after every held line.
-    if (control_rec.too_long) commit_batch(tally);
-    if (held) {
-      if (batch_full()) commit_batch(tally);
-    } else if (batch_open()) {
+    if (!held && batch_open()) {
       batch_hold(control_rec);
-      if (batch_full()) commit_batch(tally);
-    } else {
+    } else if (!held) {
       write_control_record(work, control_rec);
     }
+    if (batch_full()) commit_batch(tally);
     if (control_rec.too_long) {  // its rest, to the work file and to its error line
       const bool carried = carry_over_rest_of_line(work, control, show_error_line_rest);
       end_error_line();

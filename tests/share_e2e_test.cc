@@ -183,5 +183,37 @@ TEST_F(ShareRunTest, LookAheadDecidesAsInspectingInOrderWould) {
   EXPECT_EQ(read_file(share() + "/dst"), "the newer text");
 }
 
+// ---- A batch of small copies whose commit fails
+
+// A small copy waits in the batch until a line too long to be a pair comes;
+// its commit fails there (the share refuses the rename). Both lines are
+// reported whole, in order, and both are kept as read.
+TEST_F(ShareRunTest, FailedBatchCommitBeforeAnOverlongLineLosesNeitherReport) {
+  ASSERT_TRUE(make_file(share() + "/s1.src", "the newer text", kBase + 100));
+  ASSERT_TRUE(make_file(share() + "/t1.dst", "older", kBase));
+  const std::string overlong = std::string(9000, 'L') + " " + std::string(10, 'R');
+  const std::string control = "s1.src t1.dst\n" + overlong + "\n";
+  ASSERT_TRUE(write_file(share() + "/pairs.txt", control));
+  ASSERT_NO_FATAL_FAILURE(mount_share({"--rename-fails=t1.dst"}));
+  if (IsSkipped()) return;
+
+  test_support::SpawnOptions options;
+  options.cwd = dir / "mnt";
+  const test_support::Spawned r =
+      test_support::spawn({TWINFOLD_BINARY, "--yes", "pairs.txt"}, options);
+  EXPECT_EQ(r.status, 1) << r.err;
+  // Each error line holds its line as read, line feed included, then " \n".
+  EXPECT_EQ(r.out, "error with s1.src t1.dst\n \nerror with " + overlong + "\n \n");
+  EXPECT_EQ(r.err.rfind("twinfold: s1.src t1.dst: cannot write B: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(": the line is too long to be a pair\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("twinfold: 2 pairs: 0 copied, 0 in step, 2 not settled\n"),
+            std::string::npos)
+      << r.err;
+  unmount_share();
+  EXPECT_EQ(read_file(share() + "/t1.dst"), "older");
+  EXPECT_TRUE(same_bytes(read_file(share() + "/pairs.txt"), control));
+  EXPECT_TRUE(temp_copies(share()).empty());
+}
+
 }  // namespace
 }  // namespace e2e

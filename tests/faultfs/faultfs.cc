@@ -1,16 +1,17 @@
 // faultfs: one directory passed through FUSE to a mount point, with faults a
 // share can have: a latency before every operation, reads that fail with EIO
-// past an offset, and no rename flags or hard links.
+// past an offset, renames that fail, and no rename flags or hard links.
 //
 //   faultfs SOURCE MOUNTPOINT [-f] [-o FUSE-OPTIONS]
 //           [--latency-us=N] [--eio-after=BYTES --eio-name=NAME]
-//           [--no-rename-flags] [--no-links]
+//           [--rename-fails=NAME] [--no-rename-flags] [--no-links]
 //
 // --latency-us=N     every operation waits N microseconds first
 // --eio-after=BYTES  in files whose basename is NAME (--eio-name) no byte
 //                    from BYTES on can be read: a read reaching past BYTES
 //                    returns the bytes before it, one starting there fails
 //                    with EIO, like a medium error (earlier bytes read fine)
+// --rename-fails=NAME  a rename onto a name whose basename is NAME fails with EIO
 // --no-rename-flags  renameat2 with any flag fails with EINVAL
 // --no-links         link fails with EPERM
 #define FUSE_USE_VERSION 31
@@ -37,6 +38,7 @@ struct Options {
   unsigned long latency_us = 0;
   long long eio_after = -1;  // -1: no read fails
   char* eio_name = nullptr;
+  char* rename_fails = nullptr;
   int no_rename_flags = 0;
   int no_links = 0;
   char* source = nullptr;
@@ -48,6 +50,7 @@ constexpr fuse_opt kOptionSpecs[] = {
     {"--latency-us=%lu", offsetof(Options, latency_us), 0},
     {"--eio-after=%lld", offsetof(Options, eio_after), 0},
     {"--eio-name=%s", offsetof(Options, eio_name), 0},
+    {"--rename-fails=%s", offsetof(Options, rename_fails), 0},
     {"--no-rename-flags", offsetof(Options, no_rename_flags), 1},
     {"--no-links", offsetof(Options, no_links), 1},
     FUSE_OPT_END,
@@ -78,10 +81,13 @@ int result(int r) {
   return r < 0 ? -errno : 0;
 }
 
-bool reads_fail(const char* path) {
-  if (options.eio_after < 0 || options.eio_name == nullptr) return false;
+bool basename_is(const char* path, const char* name) {
   const std::string_view p = path;
-  return p.substr(p.rfind('/') + 1) == options.eio_name;
+  return name != nullptr && p.substr(p.rfind('/') + 1) == name;
+}
+
+bool reads_fail(const char* path) {
+  return options.eio_after >= 0 && basename_is(path, options.eio_name);
 }
 
 void* ff_init(fuse_conn_info*, fuse_config* cfg) {
@@ -130,6 +136,7 @@ int ff_rename(const char* from, const char* to, unsigned int flags) {
   if ((options.no_rename_flags != 0 && flags != 0) ||
       (flags & ~static_cast<unsigned>(RENAME_NOREPLACE | RENAME_EXCHANGE)) != 0)
     return -EINVAL;
+  if (basename_is(to, options.rename_fails)) return -EIO;
   return result(renameat2(source_fd, rel(from), source_fd, rel(to), flags));
 }
 
