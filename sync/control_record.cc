@@ -1,6 +1,7 @@
 #include "sync/control_record.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -80,35 +81,33 @@ static size_t padded(size_t len, size_t width) {
   return len < width ? width : len;
 }
 
-// The decimal digits of size (a '-' first when negative) into out, which
-// holds 21 characters; their count. Written by hand: this runs twice a pair.
-static size_t decimal(int64_t size, char* out) {
-  char digits[20];
-  size_t n = 0;
-  uint64_t v = size < 0 ? 0 - static_cast<uint64_t>(size) : static_cast<uint64_t>(size);
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  size_t len = 0;
-  if (size < 0) out[len++] = '-';
-  while (n > 0) out[len++] = digits[--n];
-  return len;
+// The settled line's length for fields of these lengths.
+static size_t settled_length(size_t a_len, size_t b_len, size_t stamp_len, size_t size_len) {
+  return padded(a_len, kPathWidth) + 1 + padded(b_len, kPathWidth) + 1 + stamp_len + 1 +
+         padded(size_len, kSizeWidth) + 1;
+}
+
+// The decimal digits of size, a '-' first when negative; their count.
+static size_t decimal(int64_t size, char (&out)[21]) {
+  return static_cast<size_t>(std::to_chars(out, out + sizeof out, size).ptr - out);
 }
 
 bool control_line_fits(const char* path_a, const char* path_b, const char* stamp_text,
                        int64_t size) {
   char digits[21];
-  const size_t size_len = decimal(size, digits);
-  size_t total = padded(std::strlen(path_a), kPathWidth) + 1 +
-                 padded(std::strlen(path_b), kPathWidth) + 1 + std::strlen(stamp_text) + 1 +
-                 padded(size_len, kSizeWidth) + 1;
-  return total <= kRecordChars;
+  return settled_length(std::strlen(path_a), std::strlen(path_b), std::strlen(stamp_text),
+                        decimal(size, digits)) <= kRecordChars;
 }
 
 // "%-50s %-50s %s %10lld\n", put together piece by piece.
-void format_control_line(RecordBuffer& control_rec, const char* path_a, const char* path_b,
+bool format_control_line(RecordBuffer& control_rec, const char* path_a, const char* path_b,
                          const char* stamp_text, int64_t size) {
+  const std::string_view a = path_a, b = path_b, stamp = stamp_text;
+  char digits[21];
+  const std::string_view size_text(digits, decimal(size, digits));
+  if (settled_length(a.size(), b.size(), stamp.size(), size_text.size()) > kRecordChars) {
+    return false;
+  }
   char* out = control_rec.text;
   auto put = [&](std::string_view text, size_t width, bool right) {
     const size_t fill = text.size() < width ? width - text.size() : 0;
@@ -116,18 +115,18 @@ void format_control_line(RecordBuffer& control_rec, const char* path_a, const ch
     out = std::copy(text.begin(), text.end(), out);
     if (!right) out = std::fill_n(out, fill, ' ');
   };
-  char digits[21];
-  put(path_a, kPathWidth, false);
+  put(a, kPathWidth, false);
   *out++ = ' ';
-  put(path_b, kPathWidth, false);
+  put(b, kPathWidth, false);
   *out++ = ' ';
-  put(stamp_text, 0, false);
+  put(stamp, 0, false);
   *out++ = ' ';
-  put({digits, decimal(size, digits)}, kSizeWidth, true);
+  put(size_text, kSizeWidth, true);
   *out++ = '\n';
   *out = '\0';
   control_rec.len = static_cast<size_t>(out - control_rec.text);
   control_rec.too_long = false;
+  return true;
 }
 
 void write_control_record(TextWriter& work, const RecordBuffer& control_rec) {

@@ -52,8 +52,9 @@ bool names_a_pair(const ControlRecord& rec);
 // Whether the settled line for these values fits the record buffer.
 bool control_line_fits(const char* path_a, const char* path_b, const char* stamp_text,
                        int64_t size);
-// Replaces control_rec by the settled line; the caller checked control_line_fits.
-void format_control_line(RecordBuffer& control_rec, const char* path_a, const char* path_b,
+// Replaces control_rec by the settled line; false, leaving it as it was,
+// when that line would not fit the record buffer.
+bool format_control_line(RecordBuffer& control_rec, const char* path_a, const char* path_b,
                          const char* stamp_text, int64_t size);
 // Writes control_rec to the work file as it is.
 void write_control_record(TextWriter& work, const RecordBuffer& control_rec);

@@ -262,6 +262,12 @@ TEST_F(ControlFileTest, SettledLineMustFitBuffer) {
   EXPECT_TRUE(control_line_fits(path.c_str(), path.c_str(), "2000-01-01 00:00:00", 1LL << 40));
   const std::string longer(kRecordChars - 60, 'p');
   EXPECT_FALSE(control_line_fits(longer.c_str(), "b", "2000-01-01 00:00:00", 1));
+  // Formatting refuses the same line and leaves the record as read.
+  format_control_line(buf_, "a", "b", "2000-01-01 00:00:00", 1);
+  const std::string before(buf_.text, buf_.len);
+  EXPECT_FALSE(format_control_line(buf_, longer.c_str(), "b", "2000-01-01 00:00:00", 1));
+  EXPECT_EQ(std::string(buf_.text, buf_.len), before);
+  EXPECT_TRUE(format_control_line(buf_, path.c_str(), path.c_str(), "2000-01-01 00:00:00", 1));
 }
 
 TEST_F(ControlFileTest, ReadErrorIsNotEnd) {

@@ -440,9 +440,7 @@ bool update_pair(const ControlRecord& rec, PairState& st, RecordBuffer& control_
       st.action_sw = 'E';
     }
   } else if (st.action_sw == 'D') {
-    if (control_line_fits(rec.file_name_a, rec.file_name_b, st.keyb, st.fsa)) {
-      format_control_line(control_rec, rec.file_name_a, rec.file_name_b, st.keyb, st.fsa);
-    } else {
+    if (!format_control_line(control_rec, rec.file_name_a, rec.file_name_b, st.keyb, st.fsa)) {
       st.action_sw = 'E';
       std::snprintf(st.reason, sizeof st.reason, "the settled line would be too long");
     }
