@@ -136,20 +136,11 @@ void write_control_record(TextWriter& work, const RecordBuffer& control_rec) {
 bool carry_over_rest_of_line(TextWriter& work, TextReader& control,
                              void (*echo)(std::string_view)) {
   char block[4096];
-  size_t n = 0;
-  auto put = [&] {
+  for (;;) {
+    const size_t n = text_read_line(control, block, sizeof block);
+    if (!control.failure.ok()) return false;
     text_write(work, std::string_view(block, n));
     if (echo != nullptr && n > 0) echo(std::string_view(block, n));
-    n = 0;
-  };
-  for (;;) {
-    int c = text_getc(control);
-    if (c == kTextEnd && !control.failure.ok()) return false;
-    if (c == kTextEnd) break;
-    block[n++] = static_cast<char>(c);
-    if (n == sizeof block || c == '\n') put();
-    if (c == '\n') break;
+    if (n < sizeof block || block[n - 1] == '\n') return true;
   }
-  put();
-  return true;
 }
