@@ -64,6 +64,13 @@ bool unchanged_since_read(const struct stat& now, const struct stat& read) {
   return same_version(file_info_of(read), file_info_of(now), false);
 }
 
+// Whether work_name still names the file open as work_fd.
+bool still_named(const char* work_name, int work_fd) {
+  struct stat wrote, named;
+  return ::fstat(work_fd, &wrote) == 0 && ::lstat(work_name, &named) == 0 &&
+         same_file(wrote, named);
+}
+
 }  // namespace
 
 bool replace_control_file(const char* control_path, const struct stat& read, const char* work_name,
@@ -77,13 +84,11 @@ bool replace_control_file(const char* control_path, const struct stat& read, con
     std::snprintf(why, why_size, "the control file changed during the run");
     return false;
   }
-  struct stat wrote, named;
-  if (::fstat(work_fd, &wrote) != 0 || ::lstat(work_name, &named) != 0 ||
-      !same_file(wrote, named)) {
+  if (!still_named(work_name, work_fd)) {
     std::snprintf(why, why_size, "%s was replaced during the run", work_name);
     return false;
   }
-  // As on the original platform, a control file that may not be written is not replaced.
+  // A control file that may not be written is not replaced, though its directory would allow it.
   if (::faccessat(AT_FDCWD, control_path, W_OK, AT_EACCESS) != 0) {
     describe_failure(why, why_size, "control file", errno);
     return false;
@@ -108,7 +113,5 @@ bool replace_control_file(const char* control_path, const struct stat& read, con
 }
 
 void remove_work_file(const char* work_name, int work_fd) {
-  struct stat wrote, named;
-  if (::fstat(work_fd, &wrote) == 0 && ::lstat(work_name, &named) == 0 && same_file(wrote, named))
-    ::unlink(work_name);
+  if (still_named(work_name, work_fd)) ::unlink(work_name);
 }
