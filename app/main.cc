@@ -1,6 +1,7 @@
 // twinfold: keeps the pairs of files that a control file lists in step.
 #include <getopt.h>
 
+#include <string>
 #include <string_view>
 
 #include "platform/fd.h"
@@ -52,15 +53,46 @@ constexpr std::string_view kHelp =
 
 constexpr std::string_view kTry = "Try 'twinfold --help' for more information.\n";
 
-// "twinfold: WHAT'ARG'" on standard error, the argument quoted, then the Try line.
-int usage_error(std::string_view what, std::string_view arg) {
+// "twinfold: WHAT'ARG'AFTER" on standard error, the argument quoted, then the Try line.
+int usage_error(std::string_view what, std::string_view arg, std::string_view after = "") {
   write_all(2, "twinfold: ");
   write_all(2, what);
   write_all(2, "'");
   write_quoted(2, arg);
-  write_all(2, "'\n");
+  write_all(2, "'");
+  write_all(2, after);
+  write_all(2, "\n");
   write_all(2, kTry);
   return 2;
+}
+
+// The message for the option getopt_long refused at arg, as GNU tools word it.
+int option_error(std::string_view arg, const option* long_options) {
+  if (arg.starts_with("--")) {
+    const std::string_view name = arg.substr(2, arg.find('=') - 2);
+    int matches = 0;
+    const option* match = nullptr;
+    for (const option* o = long_options; o->name != nullptr; ++o) {
+      if (std::string_view(o->name) == name) {
+        matches = 1;
+        match = o;
+        break;
+      }
+      if (std::string_view(o->name).starts_with(name)) {
+        ++matches;
+        match = o;
+      }
+    }
+    if (matches > 1) return usage_error("option ", arg, " is ambiguous");
+    if (matches == 1 && name.size() + 2 < arg.size()) {
+      return usage_error("option ", std::string("--") + match->name, " doesn't allow an argument");
+    }
+  }
+  if (optopt != 0) {
+    const char letter = static_cast<char>(optopt);
+    return usage_error("invalid option -- ", {&letter, 1});
+  }
+  return usage_error("unrecognized option ", arg);
 }
 
 }  // namespace
@@ -90,11 +122,9 @@ int main(int argc, char** argv) {
       case 'V':
         return write_all(1, kVersion).ok() ? 0 : 2;
       default:
-        if (optopt != 0) {
-          const char letter = static_cast<char>(optopt);
-          return usage_error("invalid option -- ", {&letter, 1});
-        }
-        return usage_error("unrecognized option ", argv[optind - 1]);
+        // A long option is the argument before optind; a short one may be
+        // within the argument at optind, and optopt names it.
+        return option_error(optind > 1 ? argv[optind - 1] : "", kLongOptions);
     }
   }
   if (optind == argc) {
