@@ -159,7 +159,10 @@ TmuxSession::TmuxSession(const std::string& cwd, const Launch& launch) {
   }
   socket_path_ = trim_line(tmux({"display", "-p", "-t", "t", "#{socket_path}"}));
   if (launch.log_output) {
-    tmux({"pipe-pane", "-t", "t", "-O", "cat >" + sh_quote(harness_ / "output")}, &st);
+    // The mark after cat tells that it has read to the end of the pipe.
+    tmux({"pipe-pane", "-t", "t", "-O",
+          "cat >" + sh_quote(harness_ / "output") + "; : >" + sh_quote(harness_ / "output.done")},
+         &st);
     if (st != 0 || !write_file(harness_ / "go", "")) {
       error_ = "cannot log the pane's output";
       return;
@@ -256,14 +259,11 @@ std::vector<std::string> TmuxSession::history() const {
 
 std::string TmuxSession::output_log() const {
   tmux({"pipe-pane", "-t", "t"});  // the logger reads to the end and stops
-  std::string log = read_file(harness_ / "output");
-  for (auto deadline = Clock::now() + kWait; Clock::now() < deadline;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::string again = read_file(harness_ / "output");
-    if (again.size() == log.size()) break;
-    log = std::move(again);
+  for (auto deadline = Clock::now() + kWait;
+       !exists(harness_ / "output.done") && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(kPoll);
   }
-  return log;
+  return read_file(harness_ / "output");
 }
 
 bool TmuxSession::wait_job_stopped(std::chrono::milliseconds timeout) const {
