@@ -124,6 +124,20 @@ class TerminalTest : public TwinfoldTest {
     ASSERT_TRUE(write_file(dir / "pairs.txt", "a.txt b.txt\n"));
   }
 
+  // Writes bytes that show "garbage" over the screen, as a resize may leave
+  // the last frame, and waits until the pane shows it: only a redraw can then
+  // take it away.
+  static void garble(const TmuxSession& s, const std::string& bytes) {
+    s.write_to_pane(bytes);
+    Screen seen;
+    const auto shown = [](const Screen& sc) {
+      return std::any_of(sc.rows.begin(), sc.rows.end(), [](const std::string& r) {
+        return r.find("garbage") != std::string::npos;
+      });
+    };
+    ASSERT_TRUE(s.wait_for(shown, &seen)) << seen.dump();
+  }
+
   // A run of kLongPairs pairs of missing files, started with Enter; back
   // once some pairs are done, most still to come.
   std::unique_ptr<TmuxSession> start_long_run(bool job_control = false, bool log_output = false) {
@@ -282,7 +296,7 @@ TEST_F(TerminalTest, ResizeAtTheStartPromptDrawsTheWholeScreenAgain) {
   const struct { int cols, rows; } sizes[] = {{100, 30}, {60, 20}, {80, 25}, {120, 40}};
   for (const auto& size : sizes) {
     SCOPED_TRACE(std::to_string(size.cols) + "x" + std::to_string(size.rows));
-    s->write_to_pane("\x1b[3;30Hgarbage\x1b[24;60Hmore\x1b[1;1H");
+    ASSERT_NO_FATAL_FAILURE(garble(*s, "\x1b[3;30Hgarbage\x1b[24;60Hmore\x1b[1;1H"));
     s->resize(size.rows, size.cols);
     if (size.cols < kCols || size.rows < kRows) {
       EXPECT_TRUE(s->wait_for(
@@ -305,7 +319,7 @@ TEST_F(TerminalTest, ResizeAtTheClosingPromptDrawsTheWholeScreenAgain) {
   run_to_closing_prompt(*s, &seen);
   ASSERT_TRUE(is_end_of_one_copy(seen));
   for (const auto& [cols, rows] : {std::pair{90, 30}, std::pair{80, 25}}) {
-    s->write_to_pane("\x1b[3;30Hgarbage\x1b[1;1H");
+    ASSERT_NO_FATAL_FAILURE(garble(*s, "\x1b[3;30Hgarbage\x1b[1;1H"));
     s->resize(rows, cols);
     EXPECT_TRUE(s->wait_for([](const Screen& sc) { return bool(is_end_of_one_copy(sc)); }, &seen))
         << is_end_of_one_copy(seen).message();
@@ -315,7 +329,7 @@ TEST_F(TerminalTest, ResizeAtTheClosingPromptDrawsTheWholeScreenAgain) {
 
 TEST_F(TerminalTest, ResizeDuringARunLeavesNoFragment) {
   auto s = start_long_run();
-  s->write_to_pane("\x1b[3;30Hgarbage\x1b[1;1H");
+  ASSERT_NO_FATAL_FAILURE(garble(*s, "\x1b[3;30Hgarbage\x1b[1;1H"));
   s->resize(30, 100);
   s->resize(kRows, kCols);
   finish_long_run(*s);
