@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -170,8 +171,9 @@ TEST_F(ShareRunTest, LookAheadDecidesAsInspectingInOrderWould) {
   settled += settled_line("src", "dst", stamp_text(kBase + 100), 14) +
              settled_line("./dst", "twin", stamp_text(kBase + 100), 14);
   ASSERT_TRUE(write_file(share() + "/pairs.txt", control));
-  ASSERT_NO_FATAL_FAILURE(
-      mount_share({"--latency-us=1000", "-o", "attr_timeout=0,entry_timeout=0"}));
+  const std::string stats = dir / "stats";
+  ASSERT_NO_FATAL_FAILURE(mount_share(
+      {"--latency-us=1000", "--stats=" + stats, "-o", "attr_timeout=0,entry_timeout=0"}));
   if (IsSkipped()) return;
 
   Screen prompt;
@@ -181,6 +183,8 @@ TEST_F(ShareRunTest, LookAheadDecidesAsInspectingInOrderWould) {
   unmount_share();
   EXPECT_EQ(read_file(share() + "/pairs.txt"), settled);
   EXPECT_EQ(read_file(share() + "/dst"), "the newer text");
+  // The look-ahead was on: queries went to the share several at once.
+  EXPECT_GT(std::atoi(read_file(stats).c_str()), 1) << "most queries at once: " << read_file(stats);
 }
 
 // ---- A batch of small copies whose commit fails

@@ -5,6 +5,7 @@
 //   faultfs SOURCE MOUNTPOINT [-f] [-o FUSE-OPTIONS]
 //           [--latency-us=N] [--eio-after=BYTES --eio-name=NAME]
 //           [--rename-fails=NAME] [--no-rename-flags] [--no-links]
+//           [--stats=FILE]
 //
 // --latency-us=N     every operation waits N microseconds first
 // --eio-after=BYTES  in files whose basename is NAME (--eio-name) no byte
@@ -14,6 +15,9 @@
 // --rename-fails=NAME  a rename onto a name whose basename is NAME fails with EIO
 // --no-rename-flags  renameat2 with any flag fails with EINVAL
 // --no-links         link fails with EPERM
+// --stats=FILE       at unmount, FILE gets the most status queries (getattr)
+//                    that were under way at once: 1 for a program that asks
+//                    one after another
 #define FUSE_USE_VERSION 31
 
 #include <dirent.h>
@@ -28,6 +32,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <string_view>
@@ -39,18 +44,22 @@ struct Options {
   long long eio_after = -1;  // -1: no read fails
   char* eio_name = nullptr;
   char* rename_fails = nullptr;
+  char* stats = nullptr;
   int no_rename_flags = 0;
   int no_links = 0;
   char* source = nullptr;
 };
 Options options;
-int source_fd = -1;  // the directory passed through
+int source_fd = -1;                // the directory passed through
+std::atomic<int> getattr_now{0};   // status queries under way
+std::atomic<int> getattr_most{0};  // and the most there ever were
 
 constexpr fuse_opt kOptionSpecs[] = {
     {"--latency-us=%lu", offsetof(Options, latency_us), 0},
     {"--eio-after=%lld", offsetof(Options, eio_after), 0},
     {"--eio-name=%s", offsetof(Options, eio_name), 0},
     {"--rename-fails=%s", offsetof(Options, rename_fails), 0},
+    {"--stats=%s", offsetof(Options, stats), 0},
     {"--no-rename-flags", offsetof(Options, no_rename_flags), 1},
     {"--no-links", offsetof(Options, no_links), 1},
     FUSE_OPT_END,
@@ -90,6 +99,14 @@ bool reads_fail(const char* path) {
   return options.eio_after >= 0 && basename_is(path, options.eio_name);
 }
 
+void ff_destroy(void*) {
+  if (options.stats == nullptr) return;
+  FILE* f = fopen(options.stats, "w");
+  if (f == nullptr) return;
+  fprintf(f, "%d\n", getattr_most.load());
+  fclose(f);
+}
+
 void* ff_init(fuse_conn_info*, fuse_config* cfg) {
   cfg->use_ino = 1;      // the source's inode numbers: links and same-file checks hold
   cfg->hard_remove = 1;  // an open file unlinked goes, not renamed to .fuse_hidden*
@@ -97,9 +114,14 @@ void* ff_init(fuse_conn_info*, fuse_config* cfg) {
 }
 
 int ff_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
+  const int now = ++getattr_now;
+  for (int most = getattr_most; now > most && !getattr_most.compare_exchange_weak(most, now);) {
+  }
   delay();
-  if (fi != nullptr) return result(fstat(static_cast<int>(fi->fh), st));
-  return result(fstatat(source_fd, rel(path), st, AT_SYMLINK_NOFOLLOW));
+  const int r = fi != nullptr ? result(fstat(static_cast<int>(fi->fh), st))
+                              : result(fstatat(source_fd, rel(path), st, AT_SYMLINK_NOFOLLOW));
+  --getattr_now;
+  return r;
 }
 
 int ff_readlink(const char* path, char* buf, size_t size) {
@@ -294,6 +316,7 @@ fuse_operations operations() {
   ops.readdir = ff_readdir;
   ops.fsyncdir = ff_fsyncdir;
   ops.init = ff_init;
+  ops.destroy = ff_destroy;
   ops.create = ff_create;
   ops.utimens = ff_utimens;
   ops.flock = ff_flock;
