@@ -201,10 +201,14 @@ mount_share() {
 }
 unmount_share() {
   if [ -n "$MOUNTED" ]; then
-    umount "$MOUNTED" 2>/dev/null || fusermount3 -u "$MOUNTED" 2>/dev/null || true
+    # One still busy is detached, so that faultfs ends and the wait below returns.
+    umount "$MOUNTED" 2>/dev/null || fusermount3 -u "$MOUNTED" 2>/dev/null ||
+      umount -l "$MOUNTED" 2>/dev/null || fusermount3 -uz "$MOUNTED" 2>/dev/null || true
     MOUNTED=
   fi
   if [ -n "$MOUNT_PID" ]; then
+    for _ in $(seq 50); do kill -0 "$MOUNT_PID" 2>/dev/null || break; sleep 0.1; done
+    kill "$MOUNT_PID" 2>/dev/null || true
     wait "$MOUNT_PID" 2>/dev/null || true
     MOUNT_PID=
   fi
@@ -414,7 +418,7 @@ for tool in "${BIG_TOOLS[@]}"; do
   BIG_WALL[$tool]=$(median ${BIG_RUNS[$tool]})
 done
 
-# ---- 5. in step with B on a share -------------------------------------------------
+# ---- 6. in step with B on a share (rows 5, peers in step, come from section 1) ------
 # a/NNN local, mnt/NNN through faultfs (its source is b/); the control file
 # and the current directory stay local.
 declare -A SHARE_WALL SHARE_OK
@@ -460,7 +464,7 @@ if [ "$HAVE_SHARE" = 1 ]; then
   rm -rf "$dir"
 fi
 
-# ---- 6. many small durable copies -------------------------------------------------
+# ---- 7. many small durable copies ----------------------------------------------
 section "small copies"
 SMALL_TOOLS=(twinfold)
 [ "$HAVE_RSYNC" = 1 ] && rsync --help 2>/dev/null | grep -- --fsync >/dev/null && SMALL_TOOLS+=(rsync-a-sync)
