@@ -14,6 +14,13 @@ namespace {
 
 constexpr const char* kTry = "Try 'twinfold --help' for more information.\n";
 
+// The program with args, without a terminal.
+Spawned twinfold_with(std::vector<std::string> args,
+                      const test_support::SpawnOptions& options = {}) {
+  args.insert(args.begin(), TWINFOLD_BINARY);
+  return spawn(args, options);
+}
+
 TEST(CommandLine, MistakesAreReportedOnStandardErrorWithStatusTwo) {
   const struct {
     const char* name;
@@ -55,9 +62,7 @@ TEST(CommandLine, MistakesAreReportedOnStandardErrorWithStatusTwo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> argv = {TWINFOLD_BINARY};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const Spawned r = spawn(argv);
+    const Spawned r = twinfold_with(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
@@ -78,9 +83,7 @@ TEST(CommandLine, HelpAndVersionInLongAndShortForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    std::vector<std::string> argv = {TWINFOLD_BINARY};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const Spawned r = spawn(argv);
+    const Spawned r = twinfold_with(c.args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << r.out;
@@ -91,14 +94,24 @@ using CommandLineTest = TwinfoldTest;
 
 // A mistake on the command line draws no screen: the terminal keeps its mode
 // and shows only the two lines of the message.
-TEST_F(CommandLineTest, UnknownOptionDrawsNothing) {
-  auto s = start(twinfold({"--hlep"}));
-  EXPECT_EQ(s->exit_status(), 2);
-  const Screen seen = s->screen();
-  EXPECT_EQ(seen.row(1), "twinfold: unrecognized option '--hlep'") << seen.dump();
-  EXPECT_EQ(seen.row(2), "Try 'twinfold --help' for more information.");
-  EXPECT_TRUE(rows_blank(seen, 3, kRows));
-  EXPECT_EQ(s->stty_before(), s->stty_after());
+TEST_F(CommandLineTest, MistakeDrawsNothing) {
+  const struct {
+    std::vector<std::string> args;
+    const char* first_row;
+  } cases[] = {
+      {{}, "usage: twinfold [OPTION]... CONTROL_FILE"},
+      {{"--hlep"}, "twinfold: unrecognized option '--hlep'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first_row);
+    auto s = start(twinfold(c.args));
+    EXPECT_EQ(s->exit_status(), 2);
+    const Screen seen = s->screen();
+    EXPECT_EQ(seen.row(1), c.first_row) << seen.dump();
+    EXPECT_EQ(seen.row(2), "Try 'twinfold --help' for more information.");
+    EXPECT_TRUE(rows_blank(seen, 3, kRows));
+    EXPECT_EQ(s->stty_before(), s->stty_after());
+  }
 }
 
 // ---- Preview and automation
@@ -115,9 +128,8 @@ class AutomationTest : public TwinfoldTest {
     ASSERT_TRUE(write_file(dir / "pairs.txt", kControl));
   }
   Spawned run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
-    args.insert(args.begin(), TWINFOLD_BINARY);
     args.push_back("pairs.txt");
-    return spawn(args, {.cwd = dir.path(), .input = input});
+    return twinfold_with(args, {.cwd = dir.path(), .input = input});
   }
   static constexpr const char* kControl = "new.txt old.txt\nsame_a same_b\ngone1 gone2\n";
 };

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -634,31 +633,6 @@ INSTANTIATE_TEST_SUITE_P(Inputs, PipedKeysTest,
                                            PipeCase{"a_letter", "y\n", false},
                                            PipeCase{"escape", "\x1b\n", false}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// ---- The command line
-
-TEST(CommandLine, HelpAndVersion) {
-  const Spawned help = spawn({TWINFOLD_BINARY, "--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.err, "");
-  std::string lower = help.out;
-  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  EXPECT_NE(lower.find("usage"), std::string::npos) << help.out;
-  const Spawned version = spawn({TWINFOLD_BINARY, "--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.err, "");
-  EXPECT_NE(version.out.find("1.0"), std::string::npos) << version.out;
-}
-
-TEST_F(RunTest, NoArgumentDrawsNothing) {
-  auto s = start(twinfold({}));
-  EXPECT_EQ(s->exit_status(), 2);
-  Screen seen = s->screen();
-  EXPECT_FALSE(seen.row(1).empty()) << "usage expected on row 1\n" << seen.dump();
-  EXPECT_EQ(seen.row(2), "Try 'twinfold --help' for more information.");
-  EXPECT_TRUE(rows_blank(seen, 3, kRows));
-  EXPECT_EQ(s->stty_before(), s->stty_after());
-}
 
 }  // namespace
 }  // namespace e2e
