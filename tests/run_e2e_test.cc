@@ -442,10 +442,14 @@ TEST_F(RunTest, ControlBytesInAPairsPathsShowAsStandIns) {
 constexpr time_t kSameTime = 1700000000;
 const std::string kSameLine = "same.txt same.txt\n";
 
+// Makes same.txt, both files of kSameLine, in dir; the line it settles to.
+std::string make_in_step_pair(const test_support::TempDir& dir) {
+  EXPECT_TRUE(make_file(dir / "same.txt", "in step", kSameTime));
+  return settled_line("same.txt", "same.txt", stamp_text(kSameTime), 7);
+}
+
 TEST_F(RunTest, CarriedOverLinesFollowThePcTextConventions) {
-  ASSERT_TRUE(write_file(dir / "same.txt", "in step"));
-  ASSERT_TRUE(set_mtime(dir / "same.txt", kSameTime));
-  const std::string settled = settled_line("same.txt", "same.txt", stamp_text(kSameTime), 7);
+  const std::string settled = make_in_step_pair(dir);
   struct Case {
     std::string control;
     std::string expected;
@@ -510,12 +514,10 @@ TEST_F(RunTest, AFileInWhichNoPairIsSettledIsLeftAsItWas) {
 
 TEST_F(RunTest, ControlFileInAnotherDirectory) {
   ASSERT_EQ(mkdir((dir / "lists").c_str(), 0755), 0);
-  ASSERT_TRUE(write_file(dir / "same.txt", "in step"));
-  ASSERT_TRUE(set_mtime(dir / "same.txt", kSameTime));
+  const std::string settled = make_in_step_pair(dir);
   ASSERT_TRUE(write_file(dir / "lists/pairs.txt", "m1 n1\n" + kSameLine));
   full_run(twinfold({"lists/pairs.txt"}));
-  EXPECT_EQ(read_file(dir / "lists/pairs.txt"),
-            "m1 n1\r\n" + settled_line("same.txt", "same.txt", stamp_text(kSameTime), 7));
+  EXPECT_EQ(read_file(dir / "lists/pairs.txt"), "m1 n1\r\n" + settled);
   EXPECT_EQ(names_in(dir / "lists"), std::vector<std::string>{"pairs.txt"});
   EXPECT_FALSE(exists(dir / "rqx.rqx"));
 }
@@ -537,10 +539,8 @@ TEST_P(NotReplacedTest, ControlFileKeepsItsContentAndTheScreenSaysWhere) {
   const KeepCase& c = GetParam();
   // A pair in step, so that there is something to record; then pairs of
   // missing files: every other line is carried over.
-  ASSERT_TRUE(write_file(dir / "same.txt", "in step"));
-  ASSERT_TRUE(set_mtime(dir / "same.txt", kSameTime));
   std::string content = kSameLine;
-  std::string refreshed = settled_line("same.txt", "same.txt", stamp_text(kSameTime), 7);
+  std::string refreshed = make_in_step_pair(dir);
   for (int i = 0; i < 100; ++i) {
     std::string line = "missing_a_" + std::to_string(i) + " missing_b_" + std::to_string(i);
     content += line + "\n";
@@ -604,8 +604,7 @@ class PipedKeysTest : public TwinfoldTest, public ::testing::WithParamInterface<
 
 TEST_P(PipedKeysTest, KeysFromAPipe) {
   const PipeCase& c = GetParam();
-  ASSERT_TRUE(write_file(dir / "same.txt", "one file, both sides\n"));
-  ASSERT_TRUE(set_mtime(dir / "same.txt", 1700000000));
+  ASSERT_TRUE(make_file(dir / "same.txt", "one file, both sides\n", kSameTime));
   const std::string control = "same.txt same.txt\n";
   ASSERT_TRUE(write_file(dir / "pairs.txt", control));
   Launch l = twinfold({"pairs.txt"});
@@ -616,7 +615,7 @@ TEST_P(PipedKeysTest, KeysFromAPipe) {
   if (c.runs) {
     EXPECT_TRUE(is_closing_screen(seen));
     EXPECT_EQ(read_file(dir / "pairs.txt"),
-              settled_line("same.txt", "same.txt", stamp_text(1700000000), 21));
+              settled_line("same.txt", "same.txt", stamp_text(kSameTime), 21));
   } else {
     EXPECT_TRUE(is_start_screen(seen, "pairs.txt"));
     EXPECT_EQ(read_file(dir / "pairs.txt"), control);
