@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,26 +42,6 @@ bool ended(pid_t pid, std::chrono::milliseconds timeout, int* status = nullptr) 
   }
 }
 
-// Starts argv in a session of its own, its output into log; -1 when it cannot start.
-pid_t start_background(std::vector<std::string> argv, const std::string& log) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  std::vector<char*> cargv;
-  for (std::string& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, cargv[0], &fa, &attr, cargv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  return rc == 0 ? pid : -1;
-}
-
 }  // namespace
 
 FaultMount::FaultMount(const std::string& source, const std::string& mount_point,
@@ -81,7 +60,7 @@ FaultMount::FaultMount(const std::string& source, const std::string& mount_point
   const std::string log = log_dir_ / "faultfs.log";
   std::vector<std::string> argv = {kFaultfs, source, mount_point, "-f"};
   argv.insert(argv.end(), options.begin(), options.end());
-  pid_ = start_background(argv, log);
+  pid_ = test_support::spawn_background(argv, log);
   if (pid_ < 0) {
     error_ = std::string("cannot start ") + kFaultfs;
     return;

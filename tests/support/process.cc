@@ -183,6 +183,13 @@ Spawned spawn(const std::vector<std::string>& argv, const SpawnOptions& options)
   return r;
 }
 
+pid_t spawn_background(const std::vector<std::string>& argv, const std::string& log) {
+  const OwnedFd out(open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!out.is_open()) return -1;
+  pid_t pid = -1;
+  return start_child(argv, -1, out.get(), out.get(), SpawnOptions{}, &pid) == 0 ? pid : -1;
+}
+
 bool in_ci() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::strcmp(ci, "true") == 0;

@@ -38,6 +38,10 @@ struct SpawnOptions {
 // that tie tmux to an outer session; waits for it to end.
 Spawned spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
+// Starts argv as spawn does, in a session of its own, with its standard and
+// error output into the file at log; does not wait. Its pid, or -1.
+pid_t spawn_background(const std::vector<std::string>& argv, const std::string& log);
+
 // Whether the tests run in CI (CI=true), where what a test needs is
 // installed: a missing piece is then a failure, not a reason to skip.
 bool in_ci();
