@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/support/poll.h"
+
 namespace e2e {
 namespace {
 
@@ -30,16 +32,14 @@ bool is_mount_point(const std::string& path) {
 // Whether pid has ended (and is reaped), waiting up to timeout; *status
 // receives its exit status, 128 + the signal that ended it.
 bool ended(pid_t pid, std::chrono::milliseconds timeout, int* status = nullptr) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
+  const auto reaped = [&] {
     int ws = 0;
     const pid_t r = waitpid(pid, &ws, WNOHANG);
     if (r == pid && status != nullptr)
       *status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    if (r == pid || (r < 0 && errno == ECHILD)) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kPoll);
-  }
+    return r == pid || (r < 0 && errno == ECHILD);
+  };
+  return test_support::poll_until(reaped, timeout, kPoll);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -67,14 +68,12 @@ bool is_temp_name_for(const std::string& name, const std::string& target_base) {
 // Polls dir about every millisecond until a copy to target_base is in progress in it.
 bool wait_for_temp_copy(const std::string& dir, const std::string& target_base,
                         std::chrono::milliseconds timeout = kWait) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    for (const std::string& n : temp_copies(dir)) {
-      if (is_temp_name_for(n, target_base)) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+  const auto copying = [&] {
+    const std::vector<std::string> names = temp_copies(dir);
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return is_temp_name_for(n, target_base); });
+  };
+  return test_support::poll_until(copying, timeout, std::chrono::milliseconds(1));
 }
 
 // A run stopped by the signal of the parameter. SIGINT and SIGQUIT are typed

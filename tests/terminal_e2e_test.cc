@@ -209,9 +209,7 @@ TEST_P(SmallTerminalTest, ShowsANoticeAndGoesOnUntilEnlarged) {
       << shows_notice(seen, cols, rows).message();
   ASSERT_TRUE(s->wait_raw_mode());
   s->send_keys("Enter");
-  for (auto deadline = Clock::now() + kWait; Clock::now() < deadline && !exists(dir / "b.txt");) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  test_support::poll_until([&] { return exists(dir / "b.txt"); }, kWait);
   EXPECT_EQ(read_file(dir / "b.txt"), "A") << "the run went on behind the notice";
   EXPECT_TRUE(shows_notice(s->screen(), cols, rows));
 

@@ -10,10 +10,12 @@
 #include <utility>
 
 #include "tests/support/owned_fd.h"
+#include "tests/support/poll.h"
 
 namespace e2e {
 namespace {
 
+using test_support::poll_until;
 constexpr std::chrono::milliseconds kPoll{20};
 // The uid and gid of nobody and nogroup on Debian.
 constexpr const char* kNobody = "65534";
@@ -259,18 +261,12 @@ std::vector<std::string> TmuxSession::history() const {
 
 std::string TmuxSession::output_log() const {
   tmux({"pipe-pane", "-t", "t"});  // the logger reads to the end and stops
-  for (auto deadline = Clock::now() + kWait;
-       !exists(harness_ / "output.done") && Clock::now() < deadline;) {
-    std::this_thread::sleep_for(kPoll);
-  }
+  poll_until([&] { return exists(harness_ / "output.done"); }, kWait, kPoll);
   return read_file(harness_ / "output");
 }
 
 bool TmuxSession::wait_job_stopped(std::chrono::milliseconds timeout) const {
-  for (auto deadline = Clock::now() + timeout;; std::this_thread::sleep_for(kPoll)) {
-    if (exists(harness_ / "stopped")) return true;
-    if (Clock::now() >= deadline) return false;
-  }
+  return poll_until([&] { return exists(harness_ / "stopped"); }, timeout, kPoll);
 }
 
 void TmuxSession::resume_job() const {
@@ -293,16 +289,15 @@ void TmuxSession::send_literal(std::string_view text) const {
 
 bool TmuxSession::wait_for(const std::function<bool(const Screen&)>& pred, Screen* last,
                            std::chrono::milliseconds timeout) const {
-  auto deadline = Clock::now() + timeout;
-  for (;;) {
-    Screen s = screen();
-    bool ok = pred(s);
-    if (ok || Clock::now() >= deadline) {
-      if (last != nullptr) *last = std::move(s);
-      return ok;
-    }
-    std::this_thread::sleep_for(kPoll);
-  }
+  Screen s;
+  const bool ok = poll_until(
+      [&] {
+        s = screen();
+        return pred(s);
+      },
+      timeout, kPoll);
+  if (last != nullptr) *last = std::move(s);
+  return ok;
 }
 
 bool TmuxSession::wait_raw_mode(std::chrono::milliseconds timeout) const {
@@ -310,35 +305,29 @@ bool TmuxSession::wait_raw_mode(std::chrono::milliseconds timeout) const {
   if (tty.empty()) return false;
   const test_support::OwnedFd fd(open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.is_open()) return false;
-  auto deadline = Clock::now() + timeout;
-  bool raw = false;
-  for (;;) {
-    termios t{};
-    if (tcgetattr(fd.get(), &t) == 0 && (t.c_lflag & (ICANON | ECHO)) == 0) raw = true;
-    if (raw || Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(kPoll);
-  }
-  return raw;
+  return poll_until(
+      [&] {
+        termios t{};
+        return tcgetattr(fd.get(), &t) == 0 && (t.c_lflag & (ICANON | ECHO)) == 0;
+      },
+      timeout, kPoll);
 }
 
 std::optional<int> TmuxSession::exit_status(std::chrono::milliseconds timeout) const {
-  auto deadline = Clock::now() + timeout;
-  for (;;) {
-    std::string s = read_file(harness_ / "status");
-    if (!s.empty()) return std::atoi(s.c_str());
-    if (Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(kPoll);
+  std::string s;
+  if (!poll_until([&] { return !(s = read_file(harness_ / "status")).empty(); }, timeout, kPoll)) {
+    return std::nullopt;
   }
+  return std::atoi(s.c_str());
 }
 
 pid_t TmuxSession::program_pid(std::chrono::milliseconds timeout) const {
-  auto deadline = Clock::now() + timeout;
-  for (;;) {
-    std::string s = read_file(harness_ / "pid");
-    if (!s.empty() && s.back() == '\n') return static_cast<pid_t>(std::atol(s.c_str()));
-    if (Clock::now() >= deadline) return -1;
-    std::this_thread::sleep_for(kPoll);
-  }
+  std::string s;
+  const auto written = [&] {
+    s = read_file(harness_ / "pid");
+    return !s.empty() && s.back() == '\n';
+  };
+  return poll_until(written, timeout, kPoll) ? static_cast<pid_t>(std::atol(s.c_str())) : -1;
 }
 
 std::string TmuxSession::stty_before() const {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/file_helpers.h"
+#include "tests/support/poll.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 

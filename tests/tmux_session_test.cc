@@ -81,10 +81,8 @@ TEST_F(HarnessTest, CollectsInputLeftUnread) {
   {
     const test_support::OwnedFd fd(open(s->pane_tty().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK));
     ASSERT_TRUE(fd.is_open());
-    for (auto deadline = Clock::now() + kWait; Clock::now() < deadline && queued < 3;) {
-      if (ioctl(fd.get(), FIONREAD, &queued) != 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    test_support::poll_until([&] { return ioctl(fd.get(), FIONREAD, &queued) != 0 || queued >= 3; },
+                             kWait, std::chrono::milliseconds(5));
   }
   ASSERT_EQ(queued, 3);
   ASSERT_TRUE(write_file(dir / "go", ""));
