@@ -35,6 +35,7 @@ int g_term_cols = kDefaultCols;
 // How the next frame of the screen begins; kNone: it builds on the last one.
 FreshStart g_fresh = FreshStart::kPush;
 bool g_notice_shown = false;  // the terminal shows the notice of its size, up to date
+bool g_frames_held = false;
 
 ScreenModel& model() {
   if (!g_sized) {
@@ -284,7 +285,16 @@ bool screen_frame_due() {
 }
 
 void screen_refresh() {
-  if (screen_frame_due()) screen_flush();
+  if (!g_frames_held && screen_frame_due()) screen_flush();
+}
+
+void screen_hold_frames() {
+  g_frames_held = true;
+}
+
+void screen_release_frames() {
+  g_frames_held = false;
+  screen_refresh();
 }
 
 void screen_flush() {

@@ -65,6 +65,10 @@ void console_line_end(std::string_view tail);
 void screen_refresh();
 // Whether screen_refresh would draw a frame now.
 bool screen_frame_due();
+// While frames are held, printing changes only the model; the release then
+// refreshes, so that rows drawn together reach the terminal in one frame.
+void screen_hold_frames();
+void screen_release_frames();
 // Draws the frame now.
 void screen_flush();
 // Draws the whole screen at once when the terminal was resized or the

@@ -106,6 +106,7 @@ const char* written_by_a_stream(const struct stat& st) {
 // "working on " and the pair's two paths, each filled out to 79 cells; rows
 // 6 to 14 then show nothing an earlier pair left, wrapped rows included.
 void draw_progress(std::string_view path_a, std::string_view path_b) {
+  screen_hold_frames();
   locate(5, 10);
   screen_print("working on \r\n");
   screen_print_padded(path_a, 79);
@@ -113,6 +114,7 @@ void draw_progress(std::string_view path_a, std::string_view path_b) {
   screen_print_padded(path_b, 79);
   screen_print("\r\n");
   screen_clear_to(14);
+  screen_release_frames();
 }
 
 // The progress of a pair whose paths each fit a row is drawn only when it
@@ -345,8 +347,8 @@ bool run_records(Tally& tally, const RunOptions& options) {
     }
     if (!work.failure.ok()) break;  // no later line could be recorded either
     if (screen_frame_due()) {
-      show_pending_progress();
-      screen_flush();
+      show_pending_progress();  // drawing it sends the frame
+      screen_refresh();         // else this does
     }
   }
   // Stopped: no waiting copy is made, its target stays as it was.
