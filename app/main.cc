@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fd.h"
-#include "platform/quote.h"
+#include "os/fd.h"
+#include "screen/quote.h"
 #include "sync/run.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <ctime>
 #include <string_view>
 
-#include "platform/fd.h"
+#include "os/fd.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ void put(std::string_view text) {
 }
 
 // The stamp text of a modification time: local time, seconds rounded down to even.
-void stamp_text(time_t t, char* key) {
+void floor_stamp_text(time_t t, char* key) {
   struct tm tm = {};
   localtime_r(&t, &tm);
   std::snprintf(key, kKeySize, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
@@ -65,7 +65,7 @@ void stamp_text(time_t t, char* key) {
 }
 
 // The word of text starting at *pos, into out; *pos moves past it and the spaces after it.
-bool take_word(std::string_view text, size_t* pos, char* out) {
+bool floor_take_word(std::string_view text, size_t* pos, char* out) {
   size_t start = *pos;
   while (*pos < text.size() && text[*pos] != ' ') ++*pos;
   size_t n = *pos - start;
@@ -83,14 +83,14 @@ struct Side {
   char key[kKeySize] = {};
 };
 
-void inspect(const char* path, Side& s) {
+void floor_open_side(const char* path, Side& s) {
   s.fd = Fd(::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
   s.present = s.fd.is_open() && ::fstat(s.fd.get(), &s.st) == 0 && S_ISREG(s.st.st_mode);
-  if (s.present) stamp_text(s.st.st_mtim.tv_sec, s.key);
+  if (s.present) floor_stamp_text(s.st.st_mtim.tv_sec, s.key);
 }
 
 // Rewrites the file at target_path from source, in place, with source's stamp.
-bool copy_over(const char* target_path, Side& target, const Side& source) {
+bool floor_copy_in_place(const char* target_path, Side& target, const Side& source) {
   target.fd.close();
   Fd out(::open(target_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666));
   if (!out.is_open()) return false;
@@ -108,7 +108,7 @@ bool copy_over(const char* target_path, Side& target, const Side& source) {
   return out.close();
 }
 
-void settle_line(const char* key, int64_t size) {
+void floor_settled_line(const char* key, int64_t size) {
   int n = std::snprintf(settled, sizeof settled, "%-50s %-50s %s %10" PRId64 "\n", path_a, path_b,
                         key, size);
   if (n > 0 && static_cast<size_t>(n) < sizeof settled) {
@@ -119,41 +119,41 @@ void settle_line(const char* key, int64_t size) {
 }
 
 // One control line (with its line feed when it had one): inspect, decide, write.
-void handle_line() {
+void floor_one_line() {
   std::string_view text(line, line_len);
   std::string_view fields = text.substr(0, text.find('\n'));
   size_t pos = 0;
-  if (!take_word(fields, &pos, path_a) || !take_word(fields, &pos, path_b)) {
+  if (!floor_take_word(fields, &pos, path_a) || !floor_take_word(fields, &pos, path_b)) {
     put(text);
     return;
   }
   Side a, b;
-  inspect(path_a, a);
-  inspect(path_b, b);
+  floor_open_side(path_a, a);
+  floor_open_side(path_b, b);
   const bool in_step =
       a.present && b.present && std::strcmp(a.key, b.key) == 0 && a.st.st_size == b.st.st_size;
   if (in_step) {
     a.fd.close();
     b.fd.close();
-    settle_line(b.key, b.st.st_size);
+    floor_settled_line(b.key, b.st.st_size);
     return;
   }
   if (copy_mode && (a.present || b.present)) {
     const bool to_a = !a.present || (b.present && std::strcmp(b.key, a.key) > 0);
     const bool to_b = !b.present || (a.present && std::strcmp(a.key, b.key) > 0);
-    if (to_a && copy_over(path_a, a, b)) {
-      settle_line(b.key, b.st.st_size);
+    if (to_a && floor_copy_in_place(path_a, a, b)) {
+      floor_settled_line(b.key, b.st.st_size);
       return;
     }
-    if (to_b && copy_over(path_b, b, a)) {
-      settle_line(a.key, a.st.st_size);
+    if (to_b && floor_copy_in_place(path_b, b, a)) {
+      floor_settled_line(a.key, a.st.st_size);
       return;
     }
   }
   put(text);  // not settled: carried over as read
 }
 
-bool sync_directory_of(const char* path) {
+bool floor_sync_directory(const char* path) {
   char dir[PATH_MAX];
   std::snprintf(dir, sizeof dir, "%s", path);
   char* slash = std::strrchr(dir, '/');
@@ -166,6 +166,53 @@ bool sync_directory_of(const char* path) {
   }
   Fd fd(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return fd.is_open() && ::fsync(fd.get()) == 0;
+}
+
+// Reads the control file under the text conventions (carriage returns
+// dropped, Ctrl-Z ends the text, a line feed ends a line), one line at a time.
+bool floor_read_lines(int control_fd, const char* control_path) {
+  bool ended = false;
+  while (!ended) {
+    ssize_t n = ::read(control_fd, in_buf, sizeof in_buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::perror(control_path);
+      return false;
+    }
+    if (n == 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      const unsigned char c = in_buf[i];
+      if (c == '\r') continue;
+      if (c == 0x1A) {
+        ended = true;
+        break;
+      }
+      line[line_len++] = static_cast<char>(c);
+      if (c == '\n' || line_len == sizeof line - 1) {
+        floor_one_line();
+        line_len = 0;
+      }
+    }
+  }
+  if (line_len > 0) floor_one_line();
+  return true;
+}
+
+// The work file flushed, synced, closed and renamed over the control file.
+bool floor_replace_control(Fd& work, const char* control_path) {
+  if (out_len > 0 && !write_all(work_fd, {reinterpret_cast<char*>(out_buf), out_len}).ok()) {
+    out_failed = true;
+  }
+  if (out_failed || ::fsync(work_fd) != 0 || !work.close()) {
+    std::perror(kWorkName);
+    return false;
+  }
+  if (::rename(kWorkName, control_path) != 0) {
+    std::perror(control_path);
+    return false;
+  }
+  floor_sync_directory(control_path);
+  return true;
 }
 
 }  // namespace
@@ -197,44 +244,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   work_fd = work.get();
-
-  // Carriage returns dropped, Ctrl-Z ends the text, a line feed ends a line.
-  bool ended = false;
-  while (!ended) {
-    ssize_t n = ::read(control.get(), in_buf, sizeof in_buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::perror(control_path);
-      return 2;
-    }
-    if (n == 0) break;
-    for (ssize_t i = 0; i < n; ++i) {
-      const unsigned char c = in_buf[i];
-      if (c == '\r') continue;
-      if (c == 0x1A) {
-        ended = true;
-        break;
-      }
-      line[line_len++] = static_cast<char>(c);
-      if (c == '\n' || line_len == sizeof line - 1) {
-        handle_line();
-        line_len = 0;
-      }
-    }
-  }
-  if (line_len > 0) handle_line();
-
-  if (out_len > 0 && !write_all(work_fd, {reinterpret_cast<char*>(out_buf), out_len}).ok()) {
-    out_failed = true;
-  }
-  if (out_failed || ::fsync(work_fd) != 0 || !work.close()) {
-    std::perror(kWorkName);
-    return 2;
-  }
-  if (::rename(kWorkName, control_path) != 0) {
-    std::perror(control_path);
-    return 2;
-  }
-  sync_directory_of(control_path);
-  return 0;
+  if (!floor_read_lines(control.get(), control_path)) return 2;
+  return floor_replace_control(work, control_path) ? 0 : 2;
 }

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/fd.h"
+#include "os/fd.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/fd.h"
+#include "os/fd.h"
 
 namespace {
 int64_t now_ns() {

@@ -266,8 +266,8 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTWINFOLD_TEST
 cmake --build "$BUILD" >&2
 mkdir -p "$TOOLS"
 for tool in floor measure makedata; do
-  "${CXX:-g++}" -std=c++20 -O2 -Wall -Wextra -Wpedantic -I"$BUILD/include-roots/platform" \
-    "$ROOT/bench/$tool.cc" "$BUILD/libtwinfold_platform.a" -o "$TOOLS/$tool"
+  "${CXX:-g++}" -std=c++20 -O2 -Wall -Wextra -Wpedantic -I"$BUILD/include-roots/os" \
+    "$ROOT/bench/$tool.cc" "$BUILD/libtwinfold_os.a" -o "$TOOLS/$tool"
 done
 HAVE_RSYNC=1
 if ! command -v rsync >/dev/null; then

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/fd.h"
-#include "platform/text_file.h"
+#include "os/fd.h"
+#include "os/text_file.h"
 #include "sync/control_record.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/screen_grid.h"
-#include "platform/screen_render.h"
+#include "screen/screen_grid.h"
+#include "screen/screen_render.h"
 
 namespace {
 ScreenModel model;

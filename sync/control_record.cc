@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/text_file.h"
+#include "os/text_file.h"
 
 ReadStatus read_control_record(TextReader& control, RecordBuffer& control_rec, ControlRecord& rec) {
   const size_t n = text_read_line(control, control_rec.text, kRecordChars);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text_file.h"
+#include "os/text_file.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/temp_dir.h"
 

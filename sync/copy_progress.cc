@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/screen.h"
+#include "screen/screen.h"
 
 namespace {
 constexpr int kRow = 9;

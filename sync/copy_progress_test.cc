@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/screen.h"
-#include "platform/screen_grid.h"
+#include "screen/screen.h"
+#include "screen/screen_grid.h"
 
 namespace {
 

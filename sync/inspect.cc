@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/files.h"
+#include "os/files.h"
 #include "sync/look_ahead.h"
 #include "sync/run_files.h"
 #include "sync/stamps.h"

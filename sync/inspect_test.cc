@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/fd.h"
+#include "os/fd.h"
 #include "sync/temp_dir_test.h"
 
 namespace {

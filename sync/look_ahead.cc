@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/files.h"
-#include "platform/status_pool.h"
-#include "platform/text_file.h"
+#include "os/files.h"
+#include "os/status_pool.h"
+#include "os/text_file.h"
 #include "sync/copy_progress.h"
 
 namespace {

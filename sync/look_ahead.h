@@ -6,8 +6,8 @@
 #ifndef TWINFOLD_SYNC_LOOK_AHEAD_H_
 #define TWINFOLD_SYNC_LOOK_AHEAD_H_
 
-#include "platform/file_info.h"
-#include "platform/status.h"
+#include "os/file_info.h"
+#include "os/status.h"
 #include "sync/control_record.h"
 
 // The run reads its control file from control_path; queries go in line for now.

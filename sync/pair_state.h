@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "platform/file_info.h"
+#include "os/file_info.h"
 
 constexpr int kKeySize = 32;  // stamp texts: 19 characters and the NUL
 constexpr int kStampTextLen = 19;

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/fd.h"
-#include "platform/files.h"
-#include "platform/replace_file.h"
+#include "os/fd.h"
+#include "os/files.h"
+#include "os/replace_file.h"
 
 namespace {
 

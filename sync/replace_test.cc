@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fd.h"
+#include "os/fd.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/temp_dir.h"
 

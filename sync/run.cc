@@ -8,12 +8,12 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/files.h"
-#include "platform/keys.h"
-#include "platform/screen.h"
-#include "platform/signals.h"
-#include "platform/terminal.h"
-#include "platform/text_file.h"
+#include "os/files.h"
+#include "screen/keys.h"
+#include "screen/screen.h"
+#include "os/signals.h"
+#include "screen/terminal.h"
+#include "os/text_file.h"
 #include "sync/control_record.h"
 #include "sync/decide.h"
 #include "sync/inspect.h"
@@ -411,7 +411,7 @@ void close_run(const char* control_path, const Tally& tally, bool replaced, cons
 }  // namespace
 
 int run_twinfold(const char* control_path, const RunOptions& options) {
-  install_signal_handlers();
+  install_signal_handlers({terminal_suspend, terminal_resume});
   screen_open();
   show_start_screen(control_path, options);
   if (options.yes) {

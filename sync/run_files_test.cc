@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/text_file.h"
+#include "os/text_file.h"
 #include "sync/temp_dir_test.h"
 
 namespace {

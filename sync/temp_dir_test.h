@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/text_file.h"
+#include "os/files.h"
+#include "os/text_file.h"
 #include "sync/control_record.h"
 #include "sync/decide.h"
 #include "sync/inspect.h"

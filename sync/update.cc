@@ -13,13 +13,13 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/fd.h"
-#include "platform/files.h"
-#include "platform/quote.h"
-#include "platform/replace_file.h"
-#include "platform/screen.h"
-#include "platform/signals.h"
-#include "platform/terminal.h"
+#include "os/fd.h"
+#include "os/files.h"
+#include "screen/quote.h"
+#include "os/replace_file.h"
+#include "screen/screen.h"
+#include "os/signals.h"
+#include "screen/terminal.h"
 #include "sync/copy_progress.h"
 #include "sync/look_ahead.h"
 #include "sync/run_files.h"

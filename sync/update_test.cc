@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/signals.h"
-#include "platform/text_file.h"
+#include "os/signals.h"
+#include "os/text_file.h"
 #include "sync/temp_dir_test.h"
 
 namespace {

@@ -1,0 +1,23 @@
+// What a status query tells of one file: enough to decide a pair and, just
+// before a copy replaces it, to tell whether it is still the same version.
+#ifndef TWINFOLD_OS_FILE_INFO_H_
+#define TWINFOLD_OS_FILE_INFO_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+
+struct FileInfo {
+  bool present = false;  // a regular file is there; anything else counts as none
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int64_t size = 0;  // 64-bit: files over 2 GiB must not compare equal by accident
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  timespec mtime = {};
+  timespec ctime = {};
+};
+
+#endif  // TWINFOLD_OS_FILE_INFO_H_

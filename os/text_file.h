@@ -1,0 +1,72 @@
+// The control and work files as text streams under the PC text conventions,
+// carried out here whatever the host makes of text files.
+#ifndef TWINFOLD_OS_TEXT_FILE_H_
+#define TWINFOLD_OS_TEXT_FILE_H_
+
+#include <cstddef>
+#include <string_view>
+
+#include "os/fd.h"
+#include "os/status.h"
+
+// Block size of the text streams' own buffers.
+constexpr size_t kStreamBlock = 65536;
+
+// What text_getc and text_peekc return once no more text can be read.
+constexpr int kTextEnd = -1;
+
+// A control file read under the conventions: carriage returns are dropped
+// and a Ctrl-Z ends the text.
+struct TextReader {
+  Fd fd;
+  unsigned char buf[kStreamBlock];
+  size_t pos = 0;
+  size_t len = 0;
+  bool ended = false;      // no more text: its end, a Ctrl-Z, or a failed read (sticky)
+  bool at_ctrl_z = false;  // the text ended at a Ctrl-Z, which buf[pos] still holds
+  Status failure;          // the failed read that ended it, if one did
+};
+
+// Opens path for reading.
+Status text_open_read(TextReader& r, const char* path);
+// The next character (0..255) after the conventions, or kTextEnd; r.failure
+// then tells a failed read from the end of the text.
+int text_getc(TextReader& r);
+// Up to max characters into out, as text_getc would give them, through the
+// first line feed (which it includes); fewer at the end of the text. The count.
+size_t text_read_line(TextReader& r, char* out, size_t max);
+// The character text_getc would return next, without taking it.
+int text_peekc(TextReader& r);
+
+struct TextWriter;
+// Once the text has ended at a Ctrl-Z: that Ctrl-Z and every byte after it,
+// to w exactly as they are, so that nothing the file holds is lost. False
+// when a read failed (r.failure says why); nothing to copy is true.
+bool text_copy_after_end(TextReader& r, TextWriter& w);
+
+// The work file, written under the same conventions: a carriage return goes
+// before every line feed. The first failure is remembered, never dropped.
+struct TextWriter {
+  Fd fd;
+  Fd lock;  // a second descriptor of the same open file: holds the lock past close
+  unsigned char buf[kStreamBlock];
+  size_t len = 0;
+  Status failure;        // the first write, sync or close that failed
+  bool discard = false;  // a writer that keeps nothing (a dry run's work file)
+};
+
+// Opens the work file: created when missing, emptied when present, and
+// locked so that a second run in the same directory cannot empty it under
+// the first. A file another run holds fails with EWOULDBLOCK; a link with
+// ELOOP (never followed), another name of one with EMLINK, and anything but
+// a regular file with EINVAL.
+Status text_open_work(TextWriter& w, const char* path);
+// A writer that takes every line and keeps none: no file is made.
+void text_open_discard(TextWriter& w);
+void text_write(TextWriter& w, std::string_view text);
+// Flushes, syncs to disk and closes; the first failure of any write, the
+// sync or the close. The lock stays held until text_release_lock.
+Status text_close(TextWriter& w);
+void text_release_lock(TextWriter& w);
+
+#endif  // TWINFOLD_OS_TEXT_FILE_H_

@@ -1,0 +1,167 @@
+#include "os/text_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "os/fd.h"
+#include "tests/support/file_helpers.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// The lines text_read_line gives, at most max characters each, until it gives none.
+std::vector<std::string> by_lines(const std::string& path, size_t max) {
+  auto r = std::make_unique<TextReader>();
+  EXPECT_TRUE(text_open_read(*r, path.c_str()).ok());
+  std::vector<std::string> lines;
+  std::string buf(max, '\0');
+  for (size_t n; (n = text_read_line(*r, buf.data(), max)) > 0;) lines.push_back(buf.substr(0, n));
+  return lines;
+}
+
+// The same cut from what text_getc gives one character at a time.
+std::vector<std::string> by_chars(const std::string& path, size_t max) {
+  auto r = std::make_unique<TextReader>();
+  EXPECT_TRUE(text_open_read(*r, path.c_str()).ok());
+  std::vector<std::string> lines;
+  std::string line;
+  for (int c; (c = text_getc(*r)) != kTextEnd;) {
+    line += static_cast<char>(c);
+    if (c == '\n' || line.size() == max) {
+      lines.push_back(line);
+      line.clear();
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// Reading a line at a time keeps the text conventions exactly as reading
+// characters does: CRs dropped anywhere, a Ctrl-Z ends the text, a line cut
+// at the limit, lines across the stream's block boundary.
+TEST(TextReadLine, GivesWhatReadingCharactersGives) {
+  std::string across_blocks;
+  while (across_blocks.size() < 3 * kStreamBlock) {
+    across_blocks += "pair " + std::to_string(across_blocks.size()) + " b\r\n";
+  }
+  const struct {
+    const char* name;
+    std::string text;
+    size_t max;
+  } cases[] = {
+      {"plain", "a b\nc d\n", 100},
+      {"carriage returns", "a\r b\r\r\n\rc\r", 100},
+      {"ctrl-z ends it", "a b\nc\x1a d\n", 100},
+      {"no line feed at the end", "a b\nlast", 100},
+      {"cut at the limit", "0123456789\nab\n", 4},
+      {"NUL kept", std::string("a\0b\n", 4), 100},
+      {"across blocks", across_blocks, 1000},
+      {"empty", "", 100},
+  };
+  test_support::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "text";
+    ASSERT_TRUE(test_support::write_file(path, c.text));
+    EXPECT_EQ(by_lines(path, c.max), by_chars(path, c.max));
+  }
+}
+
+// The work file and a text written to the limit of the disk.
+class WorkFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty()) << "cannot make a temporary directory";
+  }
+
+  test_support::TempDir dir_;
+};
+
+TEST_F(WorkFileTest, WorkFileIsEmptiedAndLocked) {
+  std::string path = dir_ / "rqx.rqx";
+  Fd(open(path.c_str(), O_WRONLY | O_CREAT, 0600)).get();
+  {
+    Fd old(open(path.c_str(), O_WRONLY));
+    ASSERT_EQ(write(old.get(), "old content", 11), 11);
+  }
+  auto first = std::make_unique<TextWriter>();
+  auto second = std::make_unique<TextWriter>();
+  ASSERT_TRUE(text_open_work(*first, path.c_str()).ok());
+  text_write(*first, "a\nb\n");
+  // A second run must not empty the first's work file.
+  EXPECT_EQ(text_open_work(*second, path.c_str()).error, EWOULDBLOCK);
+  ASSERT_TRUE(text_close(*first).ok());
+  // The lock outlives the close until released.
+  EXPECT_EQ(text_open_work(*second, path.c_str()).error, EWOULDBLOCK);
+  text_release_lock(*first);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 6);  // "a\r\nb\r\n", old content gone
+  EXPECT_TRUE(text_open_work(*second, path.c_str()).ok());
+}
+
+TEST_F(WorkFileTest, WorkFileThatIsADirectoryFails) {
+  std::string path = dir_ / "rqx.rqx";
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  auto w = std::make_unique<TextWriter>();
+  EXPECT_EQ(text_open_work(*w, path.c_str()).error, EISDIR);
+}
+
+// A link named like the work file is refused: following a symbolic one, or
+// emptying a hard one, would destroy the user's file of the other name.
+TEST_F(WorkFileTest, WorkFileThatIsALinkIsRefused) {
+  const struct {
+    const char* why;
+    int (*make_link)(const char* to, const char* name);
+    int err;
+  } cases[] = {{"symbolic link", symlink, ELOOP}, {"hard link", link, EMLINK}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string other = dir_ / "other.txt", path = dir_ / "rqx.rqx";
+    {
+      Fd fd(open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+      ASSERT_EQ(write(fd.get(), "precious", 8), 8);
+    }
+    ASSERT_EQ(c.make_link(other.c_str(), path.c_str()), 0);
+    auto w = std::make_unique<TextWriter>();
+    EXPECT_EQ(text_open_work(*w, path.c_str()).error, c.err);
+    struct stat st;
+    ASSERT_EQ(stat(other.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 8);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+  }
+}
+
+TEST_F(WorkFileTest, FullDiskIsReported) {
+  // RLIMIT_FSIZE makes writes past the limit fail, without privileges.
+  std::string path = dir_ / "rqx.rqx";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    auto w = std::make_unique<TextWriter>();
+    if (!text_open_work(*w, path.c_str()).ok()) _exit(3);
+    std::string line(100, 'x');
+    for (int i = 0; i < 100; ++i) text_write(*w, line + "\n");
+    const Status closed = text_close(*w);
+    _exit(closed.ok() ? 0 : (closed.error == EFBIG ? 1 : 4));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+}  // namespace

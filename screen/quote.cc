@@ -1,0 +1,41 @@
+#include "screen/quote.h"
+
+#include <cstddef>
+
+#include "os/fd.h"
+#include "screen/text_cells.h"
+
+namespace {
+// The length of the valid, printable UTF-8 sequence at text[pos], or 0.
+size_t printable_sequence(std::string_view text, size_t pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  if (lead >= 0x20 && lead < 0x7F && lead != '\\') return 1;
+  char32_t cp = 0;
+  const size_t len = decode_utf8(text, pos, &cp);
+  return cp >= 0x80 && cp <= 0x9F ? 0 : len;  // C1 controls are escaped
+}
+}  // namespace
+
+Status write_quoted(int fd, std::string_view text) {
+  char out[1024];
+  size_t n = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    if (n + 4 > sizeof out) {  // room for the longest sequence or one escape
+      const Status wrote = write_all(fd, {out, n});
+      if (!wrote.ok()) return wrote;
+      n = 0;
+    }
+    const size_t len = printable_sequence(text, pos);
+    if (len > 0) {
+      for (size_t i = 0; i < len; ++i) out[n++] = text[pos + i];
+      pos += len;
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(text[pos++]);
+    out[n++] = '\\';
+    out[n++] = static_cast<char>('0' + (b >> 6));
+    out[n++] = static_cast<char>('0' + ((b >> 3) & 7));
+    out[n++] = static_cast<char>('0' + (b & 7));
+  }
+  return write_all(fd, {out, n});
+}
