@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-
 namespace {
 volatile sig_atomic_t g_stop_signal = 0;
 volatile sig_atomic_t g_resized = 0;

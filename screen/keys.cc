@@ -8,8 +8,8 @@
 #include <ctime>
 #include <string_view>
 
-#include "screen/screen.h"
 #include "os/signals.h"
+#include "screen/screen.h"
 #include "screen/terminal.h"
 
 namespace {

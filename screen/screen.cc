@@ -9,9 +9,9 @@
 #include <ctime>
 
 #include "os/fd.h"
+#include "os/signals.h"
 #include "screen/screen_grid.h"
 #include "screen/screen_render.h"
-#include "os/signals.h"
 #include "screen/terminal.h"
 #include "screen/text_cells.h"
 

@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "os/files.h"
+#include "os/signals.h"
+#include "os/text_file.h"
 #include "screen/keys.h"
 #include "screen/screen.h"
-#include "os/signals.h"
 #include "screen/terminal.h"
-#include "os/text_file.h"
 #include "sync/control_record.h"
 #include "sync/decide.h"
 #include "sync/inspect.h"

@@ -15,10 +15,10 @@
 
 #include "os/fd.h"
 #include "os/files.h"
-#include "screen/quote.h"
 #include "os/replace_file.h"
-#include "screen/screen.h"
 #include "os/signals.h"
+#include "screen/quote.h"
+#include "screen/screen.h"
 #include "screen/terminal.h"
 #include "sync/copy_progress.h"
 #include "sync/look_ahead.h"
