@@ -1,0 +1,114 @@
+// The file system as inspection and copying see it: every call they make
+// goes through this interface. RealFileSystem (real_file_system.h) wraps the
+// system calls; tests use FakeFileSystem (fake_file_system.h), an in-memory
+// tree that can fail any call or change a file between two calls.
+#ifndef TWINFOLD_OS_FILE_SYSTEM_H_
+#define TWINFOLD_OS_FILE_SYSTEM_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "os/file_info.h"
+#include "os/status.h"
+
+enum class RenameMode {
+  kReplace,    // rename(2): whatever is at the new name is replaced
+  kNoReplace,  // renameat2 RENAME_NOREPLACE: fails EEXIST when the new name exists
+  kExchange,   // renameat2 RENAME_EXCHANGE: both names must exist and swap
+};
+
+// Who the program runs as, for deciding before a copy whether a replaced
+// file's owner and group can be given to the new one.
+struct Identity {
+  uid_t uid = 0;          // effective user
+  gid_t gid = 0;          // effective group
+  bool may_chown = true;  // may give a file to any owner and group (CAP_CHOWN)
+  gid_t groups[64] = {};  // supplementary groups, the first group_count of them
+  int group_count = 0;
+};
+
+// Whether id may make a file of its own belong to group gid.
+bool in_group(const Identity& id, gid_t gid);
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The status of path, following links unless follow is false; a
+  // directory, FIFO, socket, device (or, unfollowed, a link) is given as not
+  // present with its mode and an ok status. A path that is not there fails
+  // with ENOENT or ENOTDIR, and info is then all zero.
+  virtual Status stat(const char* path, FileInfo& info, bool follow = true) = 0;
+  // Opens a regular file for reading, never blocking; anything else gives fd
+  // -1 and info.present false with an ok status. info is the open file's status.
+  virtual Status open_read(const char* path, int& fd, FileInfo& info) = 0;
+  // Whether path opens for writing without being emptied (opened and closed again).
+  virtual Status check_writable(const char* path) = 0;
+  // Whether the directory dir takes a new file (write and search access).
+  virtual Status check_directory_writable(const char* dir) = 0;
+  // The path with every link resolved, into out (PATH_MAX bytes).
+  virtual Status real_path(const char* path, char* out) = 0;
+  // Creates and opens for writing a new file from path_template, whose last
+  // six characters "XXXXXX" are replaced to make a name no file has, mode 0600.
+  virtual Status make_temp(char* path_template, int& fd) = 0;
+  virtual Status fstat(int fd, FileInfo& info) = 0;
+  // Reads at most buf.size() bytes at the file's position; got 0 at the end.
+  virtual Status read(int fd, std::span<char> buf, size_t& got) = 0;
+  // Writes all of data at the file's position, retrying short writes.
+  virtual Status write(int fd, std::string_view data) = 0;
+  // copy_file_range from the position of from to that of to, at most max
+  // bytes: moved 0 at the end. Fails like read or write, or, where the
+  // kernel cannot copy between the two, with EXDEV, EINVAL or EOPNOTSUPP.
+  virtual Status copy_range(int from, int to, size_t max, size_t& moved) = 0;
+  // Starts writing the range out to the disk (len 0: to the end); not waited for.
+  virtual void start_writeback(int fd, int64_t offset, int64_t len) = 0;
+  // fdatasync, or with full fsync.
+  virtual Status sync(int fd, bool full) = 0;
+  virtual Status close(int fd) = 0;
+  // The modification time; the access time is left as it is.
+  virtual Status set_times(int fd, const timespec& mtime) = 0;
+  // fchown; -1 for a field leaves it as it is.
+  virtual Status set_owner(int fd, uid_t uid, gid_t gid) = 0;
+  virtual Status set_mode(int fd, mode_t mode) = 0;
+  // The process's file mode creation mask.
+  virtual mode_t umask() = 0;
+  // The names of path's extended attributes, each ending in a NUL (llistxattr).
+  virtual Status list_xattrs(const char* path, std::span<char> names, size_t& len) = 0;
+  virtual Status get_xattr(const char* path, const char* name, std::span<char> value,
+                           size_t& len) = 0;
+  virtual Status set_xattr(int fd, const char* name, std::string_view value) = 0;
+  virtual Status rename(const char* from, const char* to, RenameMode mode) = 0;
+  virtual Status link(const char* from, const char* to) = 0;
+  virtual Status remove(const char* path) = 0;
+  virtual Status make_directory(const char* path, mode_t mode) = 0;
+  // Syncs the directory that holds path, so that a rename in it is on disk.
+  virtual Status sync_directory_of(const char* path) = 0;
+  virtual Identity identity() = 0;
+};
+
+// A descriptor of a FileSystem, closed through it when it goes out of scope.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  FileHandle(FileSystem* fs, int fd) : fs_(fs), fd_(fd) {}
+  ~FileHandle() { close(); }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  FileHandle(FileHandle&& other) noexcept : fs_(other.fs_), fd_(other.fd_) { other.fd_ = -1; }
+  FileHandle& operator=(FileHandle&& other) noexcept;
+
+  int get() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  // Closes the descriptor (closing none does nothing); the close's own status.
+  Status close();
+
+ private:
+  FileSystem* fs_ = nullptr;
+  int fd_ = -1;
+};
+
+#endif  // TWINFOLD_OS_FILE_SYSTEM_H_
