@@ -88,6 +88,10 @@ class FileSystem {
   // Syncs the directory that holds path, so that a rename in it is on disk.
   virtual Status sync_directory_of(const char* path) = 0;
   virtual Identity identity() = 0;
+  // Whether the file system that holds path keeps each file's own owner and
+  // group; FAT, exFAT, NTFS, FUSE and SMB shares show every file with the
+  // owner their mount gives, whoever made it.
+  virtual bool keeps_owners(const char* path) = 0;
 };
 
 // A descriptor of a FileSystem, closed through it when it goes out of scope.

@@ -10,9 +10,11 @@
 
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "os/files.h"
+#include "os/real_file_system.h"
 #include "os/signals.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/temp_dir.h"
@@ -36,7 +38,15 @@ class ReplaceFileTest : public ::testing::Test {
   // The entries of the directory: a temporary file left behind shows here.
   int count_dir() const { return static_cast<int>(test_support::names_in(dir_.path()).size()); }
 
+  // The durable stage and the commit, as a single copy goes through them.
+  static Status commit_data(Replacement& r, const FileInfo* seen = nullptr) {
+    const Status durable = replacement_make_durable(r, false);
+    return durable.ok() ? replacement_commit(r, seen) : durable;
+  }
+
   test_support::TempDir dir_;
+  RealFileSystem fs_;
+  std::unique_ptr<XattrArea> xattrs_ = std::make_unique<XattrArea>();
   const std::string target_ = dir_ / "target";
 };
 
@@ -76,11 +86,11 @@ TEST_F(ReplaceFileTest, TargetChangedOrAppearedMeanwhileIsLeftAlone) {
     }
     const FileInfo seen = info_of(target_);
     Replacement r;
-    ASSERT_TRUE(replacement_begin(r, target_.c_str()).ok());
+    ASSERT_TRUE(replacement_begin(fs_, r, target_.c_str()).ok());
     ASSERT_TRUE(write_all(r.fd.get(), "new").ok());
     c.meanwhile(target_);
     const std::string before = read_file(target_);
-    const Status s = replacement_commit(r, Durability::kData, &seen);
+    const Status s = commit_data(r, &seen);
     if (c.failure == nullptr) {
       EXPECT_TRUE(s.ok()) << s.what;
       EXPECT_EQ(read_file(target_), "new");
@@ -99,10 +109,10 @@ TEST_F(ReplaceFileTest, StopSignalBeforeTheRenameAbandonsIt) {
   if (pid == 0) {
     install_signal_handlers();
     Replacement r;
-    if (!replacement_begin(r, target_.c_str()).ok()) _exit(3);
+    if (!replacement_begin(fs_, r, target_.c_str()).ok()) _exit(3);
     if (!write_all(r.fd.get(), "new").ok()) _exit(4);
     raise(SIGTERM);  // after the last write
-    const Status s = replacement_commit(r, Durability::kData);
+    const Status s = commit_data(r);
     _exit(!s.ok() && std::strcmp(s.what, "stopped") == 0 ? 0 : 1);
   }
   int status = 0;
@@ -123,11 +133,11 @@ TEST_F(ReplaceFileTest, NewFileHonoursTheUmask) {
     SCOPED_TRACE(c.asked);
     unlink(target_.c_str());
     Replacement r;
-    ASSERT_TRUE(replacement_begin(r, target_.c_str()).ok());
+    ASSERT_TRUE(replacement_begin(fs_, r, target_.c_str()).ok());
     const mode_t saved = umask(c.umask);
     replacement_set_new_mode(r, c.asked);
     umask(saved);
-    ASSERT_TRUE(replacement_commit(r, Durability::kData).ok());
+    ASSERT_TRUE(commit_data(r).ok());
     struct stat st;
     ASSERT_EQ(stat(target_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.got);
@@ -143,9 +153,9 @@ TEST_F(ReplaceFileTest, ExistingTargetKeepsModeAndExtendedAttributes) {
   }
   const FileInfo seen = info_of(target_);
   Replacement r;
-  ASSERT_TRUE(replacement_begin(r, target_.c_str()).ok());
-  ASSERT_TRUE(replacement_keep_metadata(r, seen).ok());
-  ASSERT_TRUE(replacement_commit(r, Durability::kData, &seen).ok());
+  ASSERT_TRUE(replacement_begin(fs_, r, target_.c_str()).ok());
+  ASSERT_TRUE(replacement_keep_metadata(r, seen, *xattrs_).ok());
+  ASSERT_TRUE(commit_data(r, &seen).ok());
   char got[16] = {};
   EXPECT_EQ(getxattr(target_.c_str(), "user.twinfold", got, sizeof got),
             static_cast<ssize_t>(sizeof value));
@@ -185,12 +195,13 @@ TEST_F(ReplaceFileTest, OwnerOrGroupThatCannotBeKeptIsReported) {
       const int outcome = [&] {
         const FileInfo seen = info_of(target_);
         Replacement r;
-        if (!replacement_begin(r, target_.c_str()).ok() || !write_all(r.fd.get(), "new").ok()) {
+        if (!replacement_begin(fs_, r, target_.c_str()).ok() ||
+            !write_all(r.fd.get(), "new").ok()) {
           return 4;
         }
-        const Status kept = replacement_keep_metadata(r, seen);
+        const Status kept = replacement_keep_metadata(r, seen, *xattrs_);
         if (!kept.ok()) return std::strcmp(kept.what, "owner") == 0 ? 10 : 5;
-        return replacement_commit(r, Durability::kData, &seen).ok() ? 0 : 6;
+        return commit_data(r, &seen).ok() ? 0 : 6;
       }();
       _exit(outcome);
     }

@@ -6,7 +6,11 @@
 #ifndef TWINFOLD_OS_STATUS_POOL_H_
 #define TWINFOLD_OS_STATUS_POOL_H_
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "os/file_info.h"
 #include "os/status.h"
@@ -14,26 +18,56 @@
 constexpr int kAheadPairs = 64;    // pairs queried ahead at most
 constexpr int kPoolThreads = 128;  // queries under way at once: both paths of every pair ahead
 
-// Starts the threads; false when they could not be started (the run then
-// queries in line).
-bool status_pool_start();
-// Waits for the queries under way and ends the threads.
-void status_pool_stop();
-bool status_pool_running();
+class FileSystem;
+struct PoolSlot;
 
-// Queues the two paths of pair seq; false when its place is still taken.
-// Pairs are queued in increasing seq, at most kAheadPairs beyond the oldest
-// not yet taken.
-bool status_pool_submit(uint64_t seq, const char* path_a, const char* path_b);
-// The answers for pair seq, waiting for them when under way; false (and the
-// place freed) when pair seq was not queued with these paths or its answers
-// may be stale. Frees the places of earlier pairs never taken.
-bool status_pool_take(uint64_t seq, const char* path_a, const char* path_b, FileInfo info[2],
-                      Status status[2]);
-// Every answer whose query began before now is stale: a copy changed a file.
-void status_pool_invalidate();
-// The mean time of the queries answered since the last call, in
-// nanoseconds; -1 when none was.
-int64_t status_pool_mean_query_ns();
+// The pool: its threads, the places of the pairs ahead and their answers.
+// One owner starts and stops it; its threads block every signal, which are
+// the main thread's to handle.
+class StatusPool {
+ public:
+  explicit StatusPool(FileSystem& fs);
+  ~StatusPool();  // stops the threads
+  StatusPool(const StatusPool&) = delete;
+  StatusPool& operator=(const StatusPool&) = delete;
+
+  // Starts the threads; false when none could be started (the run then
+  // queries in line).
+  bool start();
+  // Waits for the queries under way and ends the threads.
+  void stop();
+  bool running() const { return running_; }
+
+  // Queues the two paths of pair seq; false when its place is still taken.
+  // Pairs are queued in increasing seq, at most kAheadPairs beyond the
+  // oldest not yet taken.
+  bool submit(uint64_t seq, const char* path_a, const char* path_b);
+  // The answers for pair seq, waiting for them when under way; false (and
+  // the place freed) when pair seq was not queued with these paths or its
+  // answers may be stale. Frees the places of earlier pairs never taken.
+  bool take(uint64_t seq, const char* path_a, const char* path_b, FileInfo info[2],
+            Status status[2]);
+  // Every answer whose query began before now is stale: a copy changed a file.
+  void invalidate();
+  // The mean time of the queries answered since the last call, in
+  // nanoseconds; -1 when none was.
+  int64_t mean_query_ns();
+
+ private:
+  void work();
+  PoolSlot* next_work();
+
+  FileSystem& fs_;
+  std::unique_ptr<PoolSlot[]> slots_;
+  std::unique_ptr<std::thread[]> workers_;
+  std::mutex lock_;
+  std::condition_variable work_ready_;  // a query was queued, or the pool stops
+  std::condition_variable answered_;    // a pair's queries are all answered
+  uint64_t generation_ = 0;
+  int64_t answered_ns_ = 0;       // the time the queries answered since the last look took
+  int64_t answered_queries_ = 0;  // and how many they were
+  bool stopping_ = false;
+  bool running_ = false;
+};
 
 #endif  // TWINFOLD_OS_STATUS_POOL_H_

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "os/fd.h"
+#include "os/real_file_system.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,14 +20,16 @@ class StatusPoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty()) << "cannot make a temporary directory";
-    ASSERT_TRUE(status_pool_start());
+    ASSERT_TRUE(pool_.start());
   }
-  void TearDown() override { status_pool_stop(); }
+  void TearDown() override { pool_.stop(); }
   void make(const std::string& name, const std::string& bytes) {
     ASSERT_TRUE(test_support::write_file(dir_ / name, bytes)) << name;
   }
   std::string p(const char* name) const { return dir_ / name; }
   test_support::TempDir dir_;
+  RealFileSystem fs_;
+  StatusPool pool_{fs_};
 };
 
 // Answers come for the very pair asked, in order, past a full ring of pairs.
@@ -36,14 +39,13 @@ TEST_F(StatusPoolTest, AnswersEachPairForItsOwnPaths) {
   for (uint64_t round = 0; round < 3; ++round) {
     for (uint64_t i = 0; i < kAheadPairs; ++i) {
       const uint64_t seq = round * kAheadPairs + i;
-      ASSERT_TRUE(status_pool_submit(seq, i % 2 ? x.c_str() : missing.c_str(), x.c_str()));
+      ASSERT_TRUE(pool_.submit(seq, i % 2 ? x.c_str() : missing.c_str(), x.c_str()));
     }
     for (uint64_t i = 0; i < kAheadPairs; ++i) {
       const uint64_t seq = round * kAheadPairs + i;
       FileInfo info[2];
       Status status[2];
-      ASSERT_TRUE(
-          status_pool_take(seq, i % 2 ? x.c_str() : missing.c_str(), x.c_str(), info, status));
+      ASSERT_TRUE(pool_.take(seq, i % 2 ? x.c_str() : missing.c_str(), x.c_str(), info, status));
       EXPECT_EQ(info[0].present, i % 2 == 1);
       EXPECT_EQ(status[0].error, i % 2 ? 0 : ENOENT);
       EXPECT_TRUE(info[1].present);
@@ -58,33 +60,33 @@ TEST_F(StatusPoolTest, GivesNoAnswerThatCouldMislead) {
   FileInfo info[2];
   Status status[2];
   // Other paths than those queued.
-  ASSERT_TRUE(status_pool_submit(0, x.c_str(), x.c_str()));
-  EXPECT_FALSE(status_pool_take(0, x.c_str(), y.c_str(), info, status));
+  ASSERT_TRUE(pool_.submit(0, x.c_str(), x.c_str()));
+  EXPECT_FALSE(pool_.take(0, x.c_str(), y.c_str(), info, status));
   // A pair never queued, and one whose place is taken.
-  EXPECT_FALSE(status_pool_take(1, x.c_str(), x.c_str(), info, status));
-  ASSERT_TRUE(status_pool_submit(2, x.c_str(), x.c_str()));
-  EXPECT_FALSE(status_pool_submit(2 + kAheadPairs, x.c_str(), x.c_str()));
+  EXPECT_FALSE(pool_.take(1, x.c_str(), x.c_str(), info, status));
+  ASSERT_TRUE(pool_.submit(2, x.c_str(), x.c_str()));
+  EXPECT_FALSE(pool_.submit(2 + kAheadPairs, x.c_str(), x.c_str()));
   // Answered before a copy changed a file: stale.
-  ASSERT_TRUE(status_pool_take(2, x.c_str(), x.c_str(), info, status));
-  ASSERT_TRUE(status_pool_submit(3, y.c_str(), x.c_str()));
+  ASSERT_TRUE(pool_.take(2, x.c_str(), x.c_str(), info, status));
+  ASSERT_TRUE(pool_.submit(3, y.c_str(), x.c_str()));
   FileInfo first[2];
-  ASSERT_TRUE(status_pool_take(3, y.c_str(), x.c_str(), first, status));
+  ASSERT_TRUE(pool_.take(3, y.c_str(), x.c_str(), first, status));
   EXPECT_FALSE(first[0].present);
-  ASSERT_TRUE(status_pool_submit(4, y.c_str(), x.c_str()));
+  ASSERT_TRUE(pool_.submit(4, y.c_str(), x.c_str()));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // answered by now, as a rule
   make("y", "made by a copy");
-  status_pool_invalidate();
+  pool_.invalidate();
   // An answer is only given when its query began after the copy, and then it sees the copy.
-  EXPECT_FALSE(status_pool_take(4, y.c_str(), x.c_str(), info, status) && !info[0].present);
+  EXPECT_FALSE(pool_.take(4, y.c_str(), x.c_str(), info, status) && !info[0].present);
   // Earlier pairs never taken are passed by; their places are free again.
   for (uint64_t seq = 10; seq < 10 + kAheadPairs; ++seq) {
-    ASSERT_TRUE(status_pool_submit(seq, x.c_str(), y.c_str()));
+    ASSERT_TRUE(pool_.submit(seq, x.c_str(), y.c_str()));
   }
-  ASSERT_TRUE(status_pool_take(10 + kAheadPairs - 1, x.c_str(), y.c_str(), info, status));
+  ASSERT_TRUE(pool_.take(10 + kAheadPairs - 1, x.c_str(), y.c_str(), info, status));
   EXPECT_TRUE(info[1].present);
   for (uint64_t seq = 10; seq < 10 + kAheadPairs - 1; ++seq) {
-    EXPECT_FALSE(status_pool_take(seq + kAheadPairs, x.c_str(), y.c_str(), info, status));
-    EXPECT_TRUE(status_pool_submit(seq + kAheadPairs, x.c_str(), y.c_str())) << seq;
+    EXPECT_FALSE(pool_.take(seq + kAheadPairs, x.c_str(), y.c_str(), info, status));
+    EXPECT_TRUE(pool_.submit(seq + kAheadPairs, x.c_str(), y.c_str())) << seq;
   }
 }
 

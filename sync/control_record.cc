@@ -7,7 +7,7 @@
 
 #include "os/text_file.h"
 
-ReadStatus read_control_record(TextReader& control, RecordBuffer& control_rec, ControlRecord& rec) {
+ReadStatus read_record_text(TextReader& control, RecordBuffer& control_rec) {
   const size_t n = text_read_line(control, control_rec.text, kRecordChars);
   if (!control.failure.ok()) return ReadStatus::kError;  // the line it cut is never processed
   if (n == 0) return ReadStatus::kEnd;
@@ -19,8 +19,13 @@ ReadStatus read_control_record(TextReader& control, RecordBuffer& control_rec, C
     if (!control.failure.ok()) return ReadStatus::kError;
     control_rec.too_long = next != kTextEnd;
   }
-  split_control_line(control_rec, rec);
   return ReadStatus::kRecord;
+}
+
+ReadStatus read_control_record(TextReader& control, RecordBuffer& control_rec, ControlRecord& rec) {
+  const ReadStatus status = read_record_text(control, control_rec);
+  if (status == ReadStatus::kRecord) split_control_line(control_rec, rec);
+  return status;
 }
 
 // Copies the field at text[*for_x] up to a space (or to the end when
@@ -134,13 +139,13 @@ void write_control_record(TextWriter& work, const RecordBuffer& control_rec) {
 }
 
 bool carry_over_rest_of_line(TextWriter& work, TextReader& control,
-                             void (*echo)(std::string_view)) {
+                             const std::function<void(std::string_view)>& echo) {
   char block[4096];
   for (;;) {
     const size_t n = text_read_line(control, block, sizeof block);
     if (!control.failure.ok()) return false;
     text_write(work, std::string_view(block, n));
-    if (echo != nullptr && n > 0) echo(std::string_view(block, n));
+    if (echo && n > 0) echo(std::string_view(block, n));
     if (n < sizeof block || block[n - 1] == '\n') return true;
   }
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 struct TextReader;
@@ -41,6 +42,8 @@ struct ControlRecord {
 
 enum class ReadStatus { kRecord, kEnd, kError };
 
+// Reads the next line into control_rec, unsplit.
+ReadStatus read_record_text(TextReader& control, RecordBuffer& control_rec);
 // Reads the next line into control_rec and splits it into rec.
 ReadStatus read_control_record(TextReader& control, RecordBuffer& control_rec, ControlRecord& rec);
 // Splits control_rec into the five fields; the text ends at its first line feed or NUL.
@@ -63,6 +66,6 @@ void write_control_record(TextWriter& work, const RecordBuffer& control_rec);
 // a carried-over line is lost, handing each piece to echo too when given.
 // False when that rest could not be read.
 bool carry_over_rest_of_line(TextWriter& work, TextReader& control,
-                             void (*echo)(std::string_view) = nullptr);
+                             const std::function<void(std::string_view)>& echo = {});
 
 #endif  // TWINFOLD_SYNC_CONTROL_RECORD_H_

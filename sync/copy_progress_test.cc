@@ -19,22 +19,23 @@ std::string row9() {
 // Steps through a copy of 100 MiB at 10 MiB per 100 ms on a clock the test sets.
 TEST(CopyProgressTest, ShownForLongCopiesOnlyAndWipedAtTheEnd) {
   cls();
-  copy_progress_begin(100 * kMiB, 0);
-  copy_progress_step(10 * kMiB, 100 * kMs);
-  copy_progress_step(50 * kMiB, 900 * kMs);
+  CopyProgress progress;
+  progress.begin(100 * kMiB, 0);
+  progress.step(10 * kMiB, 100 * kMs);
+  progress.step(50 * kMiB, 900 * kMs);
   EXPECT_EQ(row9(), "") << "nothing during the first second";
 
-  copy_progress_step(60 * kMiB, 1200 * kMs);
+  progress.step(60 * kMiB, 1200 * kMs);
   EXPECT_EQ(row9(), "         copying: 60.0 of 100.0 MiB, 60%, 50.0 MiB/s");
 
-  copy_progress_step(62 * kMiB, 1300 * kMs);
+  progress.step(62 * kMiB, 1300 * kMs);
   EXPECT_EQ(row9(), "         copying: 60.0 of 100.0 MiB, 60%, 50.0 MiB/s")
       << "redrawn at most a few times a second";
 
-  copy_progress_step(80 * kMiB, 1600 * kMs);
+  progress.step(80 * kMiB, 1600 * kMs);
   EXPECT_EQ(row9(), "         copying: 80.0 of 100.0 MiB, 80%, 50.0 MiB/s");
 
-  copy_progress_end();
+  progress.end();
   EXPECT_EQ(row9(), "");
 }
 
@@ -42,18 +43,20 @@ TEST(CopyProgressTest, ShortCopyLeavesTheRowAlone) {
   cls();
   locate(9, 1);
   screen_print("kept");
-  copy_progress_begin(kMiB, 0);
-  copy_progress_step(kMiB, 10 * kMs);
-  copy_progress_end();
+  CopyProgress progress;
+  progress.begin(kMiB, 0);
+  progress.step(kMiB, 10 * kMs);
+  progress.end();
   EXPECT_EQ(row9(), "kept");
 }
 
 TEST(CopyProgressTest, EmptySourceShowsComplete) {
   cls();
-  copy_progress_begin(0, 0);
-  copy_progress_step(0, 2000 * kMs);
+  CopyProgress progress;
+  progress.begin(0, 0);
+  progress.step(0, 2000 * kMs);
   EXPECT_EQ(row9(), "         copying: 0.0 of 0.0 MiB, 100%, 0.0 MiB/s");
-  copy_progress_end();
+  progress.end();
   EXPECT_EQ(row9(), "");
 }
 

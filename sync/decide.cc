@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -50,26 +49,26 @@ bool stamps_mislead(const PairState& st, std::string_view keya, std::string_view
   return truly == (text_less(keya, keyb) ? 1 : -1);
 }
 
-void set_reason(PairState& st, const char* why) {
-  std::snprintf(st.reason, sizeof st.reason, "%s", why);
+void set_reason(PairState& st, Reason why) {
+  st.reason = why;
 }
 
 // Why neither side can be settled when neither is a regular file.
-const char* neither_there(const PairState& st) {
+Reason neither_there(const PairState& st) {
   for (const FileInfo* side : {&st.a, &st.b}) {
-    const bool a = side == &st.a;
-    if (S_ISDIR(side->mode)) return a ? "A is a directory" : "B is a directory";
-    if (side->mode != 0) return a ? "A is not a regular file" : "B is not a regular file";
+    const char letter = side == &st.a ? 'A' : 'B';
+    if (S_ISDIR(side->mode)) return reason_of(Why::kIsDirectory, letter);
+    if (side->mode != 0) return reason_of(Why::kNotRegularFile, letter);
   }
-  return "both files are missing";
+  return reason_of(Why::kBothMissing);
 }
 
 // Why two present files with these stamp texts settle nothing.
-const char* unsettled(std::string_view keya, std::string_view keyb, std::string_view keyc) {
-  if (keya == keyb) return "same time, different sizes";
-  if (text_less(keya, keyc)) return "file A is older than the recorded time";
-  if (text_less(keyb, keyc)) return "file B is older than the recorded time";
-  return "both files changed since the last run";
+Reason unsettled(std::string_view keya, std::string_view keyb, std::string_view keyc) {
+  if (keya == keyb) return reason_of(Why::kSameTimeDifferentSizes);
+  if (text_less(keya, keyc)) return reason_of(Why::kOlderThanRecorded, 'A');
+  if (text_less(keyb, keyc)) return reason_of(Why::kOlderThanRecorded, 'B');
+  return reason_of(Why::kBothChanged);
 }
 }  // namespace
 
@@ -86,8 +85,7 @@ void settle_action(const ControlRecord& rec, PairState& st) {
   const std::string_view keyb = text_of(st.keyb, sizeof st.keyb);
   if (st.action_sw == ' ' && stamps_mislead(st, keya, keyb)) {
     st.action_sw = 'E';
-    set_reason(st, keya == keyb ? "the times lie outside what a stamp can tell apart"
-                                : "the stamps order the files against their true times");
+    set_reason(st, reason_of(keya == keyb ? Why::kTimesOutsideStamps : Why::kStampsMisorder));
   }
   if (st.action_sw == ' ') {
     build_keyc(rec, st.keyc);

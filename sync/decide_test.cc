@@ -152,7 +152,7 @@ TEST(DecideReasons, EachUnsettledPairSaysWhy) {
     st.fsb = c.fsb;
     settle_action(*rec, st);
     EXPECT_EQ(st.action_sw, 'E');
-    EXPECT_STREQ(st.reason, c.reason);
+    EXPECT_STREQ(reason_text(st.reason).text, c.reason);
   }
 }
 
@@ -191,9 +191,10 @@ TEST(DecideTrueTimes, TextsThatMisleadSettleNothing) {
     settle_action(*rec, st);
     EXPECT_EQ(st.action_sw, c.expected);
     if (c.expected == 'E') {
-      EXPECT_STREQ(st.reason, std::strcmp(c.keya, c.keyb) == 0
-                                  ? "the times lie outside what a stamp can tell apart"
-                                  : "the stamps order the files against their true times");
+      EXPECT_STREQ(reason_text(st.reason).text,
+                   std::strcmp(c.keya, c.keyb) == 0
+                       ? "the times lie outside what a stamp can tell apart"
+                       : "the stamps order the files against their true times");
     }
   }
 }

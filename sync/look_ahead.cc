@@ -1,14 +1,7 @@
 #include "sync/look_ahead.h"
 
-#include <linux/limits.h>
-
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 
-#include "os/files.h"
-#include "os/status_pool.h"
-#include "os/text_file.h"
 #include "sync/copy_progress.h"
 
 namespace {
@@ -27,129 +20,89 @@ constexpr uint64_t kTimedEvery = 8;
 // which would then only cost hand-offs. It starts at most a few times a run.
 constexpr uint64_t kCheckEvery = 1024;
 constexpr int kMaxStarts = 3;
+}  // namespace
 
-// The look-ahead's state, one set for the run.
-char control_name[PATH_MAX];
-bool may_start = false;  // a control file is known and the pool has not failed
-TextReader scan;         // a second reader of the control file, ahead of the run's
-RecordBuffer scan_rec;
-ControlRecord scan_fields;
-bool scan_ended = false;
-uint64_t pairs_seen = 0;                // records the run has asked about
-uint64_t scan_seq = 0;                  // records the scan has read
-uint64_t take_seq = 0;                  // the oldest record queued and not yet taken
-int64_t window_fastest_ns = INT64_MAX;  // the fastest pair of the window
-int window_pairs = 0;
-int starts = 0;
-
-// Reads one record ahead; false at the end of the text or on a failure.
-bool scan_one() {
-  if (read_control_record(scan, scan_rec, scan_fields) != ReadStatus::kRecord) return false;
-  // The rest of an over-long line belongs to it, as in the run's own reading.
-  if (scan_rec.too_long) {
-    int c;
-    while ((c = text_getc(scan)) != kTextEnd && c != '\n') {
-    }
-  }
-  return true;
+void LookAhead::reset_window() {
+  window_fastest_ns_ = INT64_MAX;
+  window_pairs_ = 0;
 }
 
-// Opens the scan and brings it to the record after the current one.
-bool start() {
-  if (!text_open_read(scan, control_name).ok()) return false;
-  for (uint64_t i = 0; i < pairs_seen; ++i) {
-    if (!scan_one()) return false;
-  }
-  scan_seq = take_seq = pairs_seen;
-  scan_ended = false;
-  ++starts;
-  status_pool_mean_query_ns();  // the pool's times count from here
-  return status_pool_start();
+// Starts the pool; the lines ahead are queued from the one after the current.
+bool LookAhead::start() {
+  if (!pool_) pool_ = std::make_unique<StatusPool>(fs_);
+  if (!split_) split_ = std::make_unique<ControlRecord>();
+  submitted_ = take_from_ = reader_.current() + 1;
+  ++starts_;
+  pool_->mean_query_ns();  // the pool's times count from here
+  return pool_->start();
 }
 
-// Queues pairs until kAheadPairs are ahead of the current one.
-void top_up() {
-  while (!scan_ended && scan_seq < take_seq + kAheadPairs) {
-    if (!scan_one()) {
-      scan_ended = true;
-      break;
-    }
-    if (!scan_rec.too_long) {
-      status_pool_submit(scan_seq, scan_fields.file_name_a, scan_fields.file_name_b);
-    }
-    ++scan_seq;
+// Queues the pair lines among the next kAheadPairs records; other lines
+// (over-long, or not naming a pair) are never inspected, ahead or in line.
+void LookAhead::top_up() {
+  const uint64_t next = reader_.current() + 1;
+  reader_.read_ahead(kAheadPairs);
+  const uint64_t end = next + reader_.waiting_count();
+  if (submitted_ < next) submitted_ = next;
+  for (; submitted_ < end; ++submitted_) {
+    const RecordBuffer& line = reader_.waiting(submitted_ - next);
+    if (line.too_long) continue;
+    split_control_line(line, *split_);
+    if (!names_a_pair(*split_)) continue;
+    if (!pool_->submit(submitted_, split_->file_name_a, split_->file_name_b)) break;
   }
 }
 
-// The answers queued for rec, skipping those of records the run passed by.
-bool take(const ControlRecord& rec, FileInfo info[2], Status status[2]) {
-  while (take_seq < scan_seq) {
-    const uint64_t seq = take_seq++;
-    if (status_pool_take(seq, rec.file_name_a, rec.file_name_b, info, status)) return true;
+// The answers queued for record index, freeing the places of records the run passed by.
+bool LookAhead::take(uint64_t index, const ControlRecord& rec, FileInfo info[2], Status status[2]) {
+  while (take_from_ <= index && take_from_ < submitted_) {
+    const uint64_t seq = take_from_++;
+    if (pool_->take(seq, rec.file_name_a, rec.file_name_b, info, status) && seq == index) {
+      return true;
+    }
   }
   return false;
 }
 
-void query_in_line(const ControlRecord& rec, FileInfo info[2], Status status[2]) {
-  const bool timed = may_start && !status_pool_running() &&
-                     (pairs_seen <= kTimedFirst || pairs_seen % kTimedEvery == 1);
+void LookAhead::query_in_line(const ControlRecord& rec, FileInfo info[2], Status status[2]) {
+  const bool timed =
+      may_start_ && !running() && (pairs_seen_ <= kTimedFirst || pairs_seen_ % kTimedEvery == 1);
   const int64_t began = timed ? monotonic_ns() : 0;
-  status[0] = query_file(rec.file_name_a, info[0]);
-  status[1] = query_file(rec.file_name_b, info[1]);
+  status[0] = fs_.stat(rec.file_name_a, info[0]);
+  status[1] = fs_.stat(rec.file_name_b, info[1]);
   if (!timed) return;
-  window_fastest_ns = std::min(window_fastest_ns, monotonic_ns() - began);
-  if (++window_pairs < kWindowPairs) return;
-  if (window_fastest_ns >= 2 * kSlowQueryNs && (starts >= kMaxStarts || !start())) {
-    may_start = false;
-    status_pool_stop();
-    scan.fd.close();
+  window_fastest_ns_ = std::min(window_fastest_ns_, monotonic_ns() - began);
+  if (++window_pairs_ < kWindowPairs) return;
+  if (window_fastest_ns_ >= 2 * kSlowQueryNs && (starts_ >= kMaxStarts || !start())) {
+    may_start_ = false;
+    stop();
   }
-  window_fastest_ns = INT64_MAX;
-  window_pairs = 0;
+  reset_window();
 }
 
 // Ends a look-ahead whose queries have become fast; the run goes on in line.
-void stop_when_fast() {
-  if (pairs_seen % kCheckEvery != 0) return;
-  const int64_t mean = status_pool_mean_query_ns();
+void LookAhead::stop_when_fast() {
+  if (pairs_seen_ % kCheckEvery != 0) return;
+  const int64_t mean = pool_->mean_query_ns();
   if (mean < 0 || mean >= kSlowQueryNs / 4) return;
-  status_pool_stop();
-  scan.fd.close();
-  window_fastest_ns = INT64_MAX;
-  window_pairs = 0;
+  stop();
+  reset_window();
 }
 
-}  // namespace
-
-void look_ahead_begin(const char* control_path) {
-  look_ahead_end();
-  may_start = strnlen(control_path, PATH_MAX) < PATH_MAX;
-  if (may_start) std::strcpy(control_name, control_path);
-  pairs_seen = scan_seq = take_seq = 0;
-  window_fastest_ns = INT64_MAX;
-  window_pairs = 0;
-  starts = 0;
-}
-
-void look_ahead_end() {
-  status_pool_stop();
-  scan.fd.close();
-  may_start = false;
-}
-
-void look_ahead_query(const ControlRecord& rec, FileInfo info[2], Status status[2]) {
-  if (status_pool_running()) stop_when_fast();
-  if (status_pool_running()) {
+void LookAhead::query(const ControlRecord& rec, FileInfo info[2], Status status[2]) {
+  if (running()) stop_when_fast();
+  ++pairs_seen_;
+  if (running()) {
     top_up();
-    const bool answered = take(rec, info, status);
-    ++pairs_seen;
-    if (answered) return;
-  } else {
-    ++pairs_seen;
+    if (take(reader_.current(), rec, info, status)) return;
   }
   query_in_line(rec, info, status);
 }
 
-void look_ahead_invalidate() {
-  if (status_pool_running()) status_pool_invalidate();
+void LookAhead::invalidate() {
+  if (running()) pool_->invalidate();
+}
+
+void LookAhead::stop() {
+  if (pool_) pool_->stop();
 }

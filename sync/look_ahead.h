@@ -1,24 +1,59 @@
 // Status queries of the pairs ahead, for control files whose paths lie on a
 // slow file system (a network share): once queries in line prove slow, the
-// next pairs' paths are read ahead from the control file and queried in the
-// background, while the run still decides each pair in order. On a local
-// disk it never starts, since the hand-offs would cost more than they save.
+// pair lines after the current one, as the run's own reader has read them,
+// are queried in the background while the run still decides each pair in
+// order. On a local disk it never starts, since the hand-offs would cost
+// more than they save.
 #ifndef TWINFOLD_SYNC_LOOK_AHEAD_H_
 #define TWINFOLD_SYNC_LOOK_AHEAD_H_
 
+#include <cstdint>
+#include <memory>
+
 #include "os/file_info.h"
+#include "os/file_system.h"
 #include "os/status.h"
+#include "os/status_pool.h"
+#include "sync/control_reader.h"
 #include "sync/control_record.h"
 
-// The run reads its control file from control_path; queries go in line for now.
-void look_ahead_begin(const char* control_path);
-// Ends the background queries and closes what look-ahead opened.
-void look_ahead_end();
-// The status of both files of rec, the next pair in the control file's
-// order: answered ahead where that answer is for the same paths and no copy
-// was made since, else queried now.
-void look_ahead_query(const ControlRecord& rec, FileInfo info[2], Status status[2]);
-// A copy changed a file: answers queried before now are not used.
-void look_ahead_invalidate();
+class LookAhead {
+ public:
+  LookAhead(FileSystem& fs, ControlReader& reader) : fs_(fs), reader_(reader) {}
+  ~LookAhead() { stop(); }
+  LookAhead(const LookAhead&) = delete;
+  LookAhead& operator=(const LookAhead&) = delete;
+
+  // The status of both files of rec, the reader's current record: answered
+  // ahead where that answer is for the same paths and no copy was made
+  // since, else queried now.
+  void query(const ControlRecord& rec, FileInfo info[2], Status status[2]);
+  // A copy changed a file: answers queried before now are not used.
+  void invalidate();
+  // Ends the background queries and joins the pool's threads; queries go in line from here.
+  void stop();
+  // Whether the pool's threads are running.
+  bool running() const { return pool_ && pool_->running(); }
+
+ private:
+  void query_in_line(const ControlRecord& rec, FileInfo info[2], Status status[2]);
+  bool start();
+  void top_up();
+  bool take(uint64_t index, const ControlRecord& rec, FileInfo info[2], Status status[2]);
+  void stop_when_fast();
+  void reset_window();
+
+  FileSystem& fs_;
+  ControlReader& reader_;
+  std::unique_ptr<StatusPool> pool_;       // made when first started
+  std::unique_ptr<ControlRecord> split_;   // a line ahead split, for its paths
+  bool may_start_ = true;                  // false once it has started too often or failed
+  uint64_t pairs_seen_ = 0;                // pairs the run has asked about
+  uint64_t submitted_ = 0;                 // records up to here were looked at for queuing
+  uint64_t take_from_ = 0;                 // the oldest record queued and not yet taken
+  int64_t window_fastest_ns_ = INT64_MAX;  // the fastest pair of the window
+  int window_pairs_ = 0;
+  int starts_ = 0;
+};
 
 #endif  // TWINFOLD_SYNC_LOOK_AHEAD_H_

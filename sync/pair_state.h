@@ -9,10 +9,10 @@
 #include <cstdint>
 
 #include "os/file_info.h"
+#include "sync/reason.h"
 
 constexpr int kKeySize = 32;  // stamp texts: 19 characters and the NUL
 constexpr int kStampTextLen = 19;
-constexpr int kReasonSize = 160;  // why a pair is not settled, in plain words
 
 // A stamp as the DOS time word followed by the date word, read as bit fields.
 struct ftime {
@@ -34,8 +34,8 @@ struct PairState {
   char keya[kKeySize] = {};
   char keyb[kKeySize] = {};
   char keyc[kKeySize] = {};
-  char action_sw = ' ';           // ' ' undecided, then 'A', 'B', 'D' or 'E'
-  char reason[kReasonSize] = {};  // with 'E': why, e.g. "both files are missing"
+  char action_sw = ' ';  // ' ' undecided, then 'A', 'B', 'D' or 'E'
+  Reason reason;         // with 'E': why, e.g. both files are missing
 };
 
 #endif  // TWINFOLD_SYNC_PAIR_STATE_H_

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "os/fd.h"
 #include "os/files.h"
@@ -23,38 +24,41 @@ void describe_failure(char* why, size_t why_size, const char* what, int err) {
 
 // Copies from into to until the end of from.
 Status copy_all(int from, int to) {
-  static char block[65536];
+  constexpr size_t kBlock = 65536;
+  const std::unique_ptr<char[]> block = std::make_unique<char[]>(kBlock);
   for (;;) {
-    ssize_t n = ::read(from, block, sizeof block);
+    ssize_t n = ::read(from, block.get(), kBlock);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return status_failed("read", errno);
     if (n == 0) return status_ok();
-    Status wrote = write_all(to, {block, static_cast<size_t>(n)});
+    Status wrote = write_all(to, {block.get(), static_cast<size_t>(n)});
     if (!wrote.ok()) return wrote;
   }
 }
 
 // Copies work_name into a new file beside target, then renames it over target.
-bool replace_across(const char* work_name, const char* target, const struct stat& old, char* why,
-                    size_t why_size) {
+bool replace_across(FileSystem& fs, const char* work_name, const char* target,
+                    const struct stat& old, char* why, size_t why_size) {
   Fd in(::open(work_name, O_RDONLY | O_CLOEXEC));
   if (!in.is_open()) {
     describe_failure(why, why_size, work_name, errno);
     return false;
   }
   Replacement copy;
-  Status status = replacement_begin(copy, target);
+  Status status = replacement_begin(fs, copy, target);
   if (!status.ok()) {
     describe_failure(why, why_size, "temporary file", status.error);
     return false;
   }
   status = copy_all(in.get(), copy.fd.get());
   if (status.ok()) status = replacement_set_owner_mode(copy, &old, old.st_mode & 07777);
-  if (status.ok()) status = replacement_commit(copy, Durability::kFull);
+  if (status.ok()) status = replacement_make_durable(copy, true);
+  if (status.ok()) status = replacement_commit(copy);
   if (!status.ok()) {
     describe_failure(why, why_size, "copy beside the control file", status.error);
     return false;
   }
+  fs.sync_directory_of(target);
   ::unlink(work_name);
   return true;
 }
@@ -73,8 +77,8 @@ bool still_named(const char* work_name, int work_fd) {
 
 }  // namespace
 
-bool replace_control_file(const char* control_path, const struct stat& read, const char* work_name,
-                          int work_fd, char* why, size_t why_size) {
+bool replace_control_file(FileSystem& fs, const char* control_path, const struct stat& read,
+                          const char* work_name, int work_fd, char* why, size_t why_size) {
   struct stat st;
   if (::stat(control_path, &st) != 0) {
     describe_failure(why, why_size, "control file", errno);
@@ -109,7 +113,7 @@ bool replace_control_file(const char* control_path, const struct stat& read, con
     describe_failure(why, why_size, "control file", errno);
     return false;
   }
-  return replace_across(work_name, target, st, why, why_size);
+  return replace_across(fs, work_name, target, st, why, why_size);
 }
 
 void remove_work_file(const char* work_name, int work_fd) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "os/fd.h"
+#include "os/real_file_system.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,10 +23,11 @@ using test_support::write_file;
 
 // Replaces as a run does: the control file as it was when read, the work file's descriptor.
 bool replace(const std::string& control, const std::string& work, char* why, size_t size) {
+  RealFileSystem fs;
   struct stat read = {};
   stat(control.c_str(), &read);
   const Fd fd(open(work.c_str(), O_RDONLY));
-  return replace_control_file(control.c_str(), read, work.c_str(), fd.get(), why, size);
+  return replace_control_file(fs, control.c_str(), read, work.c_str(), fd.get(), why, size);
 }
 
 class ReplaceTest : public ::testing::Test {
@@ -153,8 +155,9 @@ TEST_F(ReplaceTest, FilesChangedDuringTheRunAreNotSwapped) {
     const Fd fd(open(work.c_str(), O_RDONLY));
     ASSERT_TRUE(fd.is_open());
     c.meddle(control, work);
+    RealFileSystem fs;
     EXPECT_FALSE(
-        replace_control_file(control.c_str(), read, work.c_str(), fd.get(), why_, sizeof why_))
+        replace_control_file(fs, control.c_str(), read, work.c_str(), fd.get(), why_, sizeof why_))
         << c.name;
     EXPECT_EQ(read_file(control), c.control_after) << c.name;
   }

@@ -6,11 +6,25 @@
 
 #include <sys/stat.h>
 
-// Notes the files behind the two open descriptors, by device and inode.
-void hold_run_files(int control_fd, int work_fd);
-// From here on they are files like any other.
-void release_run_files();
-bool is_run_file(const struct stat& st);
-bool is_run_file(dev_t dev, ino_t ino);
+class RunFiles {
+ public:
+  // Notes the files behind the two open descriptors, by device and inode.
+  void hold(int control_fd, int work_fd);
+  // From here on they are files like any other.
+  void release();
+  bool is_run_file(dev_t dev, ino_t ino) const;
+
+ private:
+  struct FileId {
+    bool held = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+  };
+  static FileId id_of(int fd);
+  static bool same(const FileId& id, dev_t dev, ino_t ino);
+
+  FileId control_;
+  FileId work_;
+};
 
 #endif  // TWINFOLD_SYNC_RUN_FILES_H_

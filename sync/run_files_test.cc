@@ -36,7 +36,7 @@ TEST_F(RunFilesTest, OpenControlAndWorkFilesAreNeverCopied) {
   auto work = std::make_unique<TextWriter>();
   ASSERT_TRUE(text_open_read(*control, path("control").c_str()).ok());
   ASSERT_TRUE(text_open_work(*work, path("work").c_str()).ok());
-  hold_run_files(control->fd.get(), work->fd.get());
+  run_files_.hold(control->fd.get(), work->fd.get());
   text_write(*work, "half a run\n");
   // The newest file here.
   ASSERT_TRUE(test_support::set_file_stamp(path("work"), kLater.date, kLater.time));
@@ -71,7 +71,7 @@ TEST_F(RunFilesTest, OpenControlAndWorkFilesAreNeverCopied) {
   }
 
   // Once the run lets them go, they are ordinary files.
-  release_run_files();
+  run_files_.release();
   control->fd.close();
   EXPECT_TRUE(text_close(*work).ok());
   text_release_lock(*work);

@@ -16,13 +16,16 @@
 #include <vector>
 
 #include "os/files.h"
+#include "os/real_file_system.h"
 #include "os/text_file.h"
 #include "sync/control_record.h"
 #include "sync/decide.h"
 #include "sync/inspect.h"
 #include "sync/pair_state.h"
+#include "sync/pair_update.h"
+#include "sync/reporter.h"
+#include "sync/run_files.h"
 #include "sync/stamps.h"
-#include "sync/update.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/stamp_file.h"
 #include "tests/support/temp_dir.h"
@@ -124,8 +127,31 @@ class TempDirTest : public ::testing::Test {
   }
   std::string line() const { return {control_rec_->text, control_rec_->len}; }
 
-  // Stages 3 to 5 for the line in the buffer; the outcome. No descriptor of
-  // the pair may stay open.
+  // The pair engine's steps as a run takes them, on the real file system;
+  // each pair's outcome goes to a reporter, as in a run.
+  void inspect_pair(const ControlRecord& rec, PairState& st) { inspector_.inspect(rec, st); }
+  // The update and its report; true when the copy waits in the batch.
+  bool update_pair(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec,
+                   const RunOptions& options = RunOptions{}) {
+    PairUpdater updater(fs_, run_files_, options, batch_, nullptr);
+    Reporter reporter(options);
+    bool held = false;
+    const Outcome outcome = updater.update(rec, st, control_rec, &held);
+    if (!held) reporter.pair_done(rec, control_rec, outcome, st.reason);
+    return held;
+  }
+  bool batch_open() const { return batch_.open(); }
+  void batch_hold(const RecordBuffer& line) { batch_.hold_line(line); }
+  void batch_drop() { batch_.drop(); }
+  // Commits the batch; the number of copies whose commit failed.
+  long batch_flush(TextWriter& work) {
+    Reporter reporter{RunOptions{}};
+    batch_.commit(work, reporter, nullptr);
+    return reporter.tally().reported;
+  }
+
+  // Inspection, decision and update for the line in the buffer; the
+  // outcome. No descriptor of the pair may stay open.
   char run_pair() {
     const int before = open_fd_count();
     inspect_pair(*rec_, st_);
@@ -144,6 +170,10 @@ class TempDirTest : public ::testing::Test {
   }
 
   test_support::TempDir dir_;
+  RealFileSystem fs_;
+  RunFiles run_files_;
+  Batch batch_;
+  Inspector inspector_{fs_, run_files_, nullptr};
   std::unique_ptr<RecordBuffer> control_rec_ = std::make_unique<RecordBuffer>();
   std::unique_ptr<ControlRecord> rec_ = std::make_unique<ControlRecord>();
   PairState st_;

@@ -1,4 +1,4 @@
-#include "sync/update.h"
+#include "sync/pair_update.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -311,7 +311,7 @@ TEST_F(UpdateTest, FileChangedAfterInspectionIsLeftAlone) {
     CapturedStdout out;
     update_pair(*rec_, st_, *control_rec_);
     EXPECT_EQ(st_.action_sw, 'E');
-    EXPECT_STREQ(st_.reason, c.reason);
+    EXPECT_STREQ(reason_text(st_.reason).text, c.reason);
     EXPECT_EQ(line(), read_as);
     EXPECT_EQ(read_file(a()), target_now);
     EXPECT_TRUE(temp_files().empty());
@@ -347,7 +347,7 @@ TEST_F(UpdateTest, FileChangedDuringTheCopyIsLeftAlone) {
     const char action = run_pair();
     watcher.join();
     EXPECT_EQ(action, 'E');
-    EXPECT_STREQ(st_.reason, c.reason);
+    EXPECT_STREQ(reason_text(st_.reason).text, c.reason);
     EXPECT_EQ(line(), read_as);
     EXPECT_EQ(read_file(a()), c.change_source ? "the target" : "the target!");
     EXPECT_TRUE(temp_files().empty());
@@ -378,7 +378,7 @@ TEST_F(UpdateTest, DryRunChecksTheCopyAndWritesNothing) {
     dry.dry_run = true;
     update_pair(*rec_, st_, *control_rec_, dry);
     EXPECT_EQ(st_.action_sw, c.action);
-    EXPECT_STREQ(st_.reason, c.reason);
+    EXPECT_STREQ(reason_text(st_.reason).text, c.reason);
     EXPECT_FALSE(test_support::exists(path(c.target)));
     EXPECT_TRUE(temp_files().empty());
     if (c.action == 'A') {
@@ -531,7 +531,7 @@ TEST_P(CopyFaultTest, TargetKeepsContentAndStampAndTheNextRunSettles) {
                          : GetParam().fault == Fault::kReadError
                              ? "cannot read B: Input/output error"
                              : "stopped before A was replaced";
-    if (std::strcmp(st_.reason, reason) != 0) _exit(6);
+    if (std::strcmp(reason_text(st_.reason).text, reason) != 0) _exit(6);
     _exit(st_.action_sw == 'E' && line() == expected_line && closed &&
                   shown == "error with " + expected_line + " \n"
               ? 0

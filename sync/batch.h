@@ -1,0 +1,65 @@
+// Small copies over existing files, held between their write and their
+// commit so that their durable stage runs together: the sync, the expensive
+// part of a small copy, then waits for the disk once rather than once a copy.
+// Every line from the first such copy on is held, so that the work file
+// gets the lines in order and a copy whose commit fails gets its line as read.
+#ifndef TWINFOLD_SYNC_BATCH_H_
+#define TWINFOLD_SYNC_BATCH_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "os/file_info.h"
+#include "os/replace_file.h"
+#include "os/text_file.h"
+#include "sync/control_record.h"
+#include "sync/look_ahead.h"
+#include "sync/pair_state.h"
+#include "sync/reporter.h"
+
+class Batch {
+ public:
+  static constexpr int kLines = 64;
+  static constexpr int64_t kLargestCopy = 1 << 20;  // a larger copy's sync is its data's, and goes alone
+
+  bool open() const { return count_ > 0; }
+  bool full() const { return count_ == kLines; }
+  // Whether a copy of this size over an existing file may wait here.
+  bool takes(const FileInfo& target_seen, int64_t size) const;
+  // Whether a side of st is a file a waiting copy is to replace: the batch
+  // must be committed, and the pair inspected again, before it is decided.
+  bool names(const PairState& st) const;
+
+  // The place the next copy is written into; it waits once hold_copy is called.
+  Replacement& next_replacement();
+  // The copy just written into next_replacement() waits, with its line as
+  // read and its settled line; the copy is set aside (its descriptor closed).
+  // False, the temporary file gone, when it could not be set aside.
+  bool hold_copy(char to, const FileInfo& target_seen, const RecordBuffer& as_read,
+                 const RecordBuffer& settled, Reason& why);
+  // A line that follows a waiting copy: written when the batch is.
+  void hold_line(const RecordBuffer& line);
+  // Makes the waiting copies durable together, then verifies and commits
+  // them in order, writing every held line; a copy whose commit failed is
+  // reported and gets its line as read.
+  void commit(TextWriter& work, Reporter& reporter, LookAhead* look_ahead);
+  // A stop: every waiting copy is abandoned, its target left as it was.
+  void drop();
+
+ private:
+  struct Held {
+    bool copy = false;  // a copy waiting for its commit; else a plain line
+    char to = 'A';
+    RecordBuffer line;      // what the work file gets: a copy's settled line
+    RecordBuffer original;  // a copy's line as read, should its commit fail
+    FileInfo target_seen;
+    Replacement replacement;
+  };
+  void make();
+
+  std::unique_ptr<Held[]> held_;  // made at the first waiting copy
+  int count_ = 0;
+  std::unique_ptr<ControlRecord> fields_;  // a failed copy's line split again, for its report
+};
+
+#endif  // TWINFOLD_SYNC_BATCH_H_

@@ -1,0 +1,52 @@
+// The one reader of the control file. It splits the lines into records in
+// order and can read ahead, so that the look-ahead sees the lines after the
+// current one, by record number, in the very bytes the run will settle them
+// from: a line changed under the run cannot be inspected as one thing and
+// settled as another.
+#ifndef TWINFOLD_SYNC_CONTROL_READER_H_
+#define TWINFOLD_SYNC_CONTROL_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "os/text_file.h"
+#include "sync/control_record.h"
+
+class ControlReader {
+ public:
+  explicit ControlReader(TextReader& text) : text_(text) {}
+
+  // The next line in order into line, split into fields: from the lines read
+  // ahead first, then from the file.
+  ReadStatus next(RecordBuffer& line, ControlRecord& fields);
+  // The number of the record next() gave last (the first is 0).
+  uint64_t current() const { return next_index_ - 1; }
+
+  // Reads ahead until count lines wait after the current one, the text ends
+  // or fails, or a line too long for the buffer is read: the rest of that
+  // line is still unread, and is the run's to carry over when it gets there.
+  void read_ahead(size_t count);
+  // The lines read ahead and not yet given: waiting(0) is the next.
+  size_t waiting_count() const { return count_; }
+  const RecordBuffer& waiting(size_t i) const;
+
+  // The stream itself, for the rest of an over-long line and the bytes
+  // after a Ctrl-Z; only once every line read ahead has been given.
+  TextReader& text() { return text_; }
+  // The rest of the current over-long line has been read from text().
+  void rest_taken() { rest_unread_ = false; }
+
+ private:
+  static constexpr size_t kRing = 64;  // lines read ahead at most
+
+  TextReader& text_;
+  std::unique_ptr<RecordBuffer[]> ring_;  // made when first reading ahead
+  size_t first_ = 0;                      // the ring's slot of waiting(0)
+  size_t count_ = 0;
+  ReadStatus ahead_end_ = ReadStatus::kRecord;  // how reading ahead stopped, once it has
+  uint64_t next_index_ = 0;
+  bool rest_unread_ = false;  // the current line is over-long and its rest not yet read
+};
+
+#endif  // TWINFOLD_SYNC_CONTROL_READER_H_

@@ -1,0 +1,76 @@
+// One copy's lifecycle, in named stages:
+//   plan     decide it can be made: the source opens as the version inspected,
+//            the target (a link resolved) is still as seen and may be written,
+//            its directory takes a new file, its owner and group can be kept;
+//   write    the source's bytes into a temporary file beside the target, with
+//            the target's owner, group, mode and attributes, or a new file's mode;
+//   stamp    the source's modification time, read back;
+//   durable  the data synced (alone, or with a batch: batch.h);
+//   verify   the target still as inspection saw it, no stop signal received;
+//   commit   the rename over the target (or onto its free name);
+//   record   the settled line and the outcome (pair_update.h).
+// A dry run runs the plan and stops there, so it can never promise what a
+// real run refuses. A failed stage leaves the target as it was and no
+// temporary file behind, and gives its reason.
+#ifndef TWINFOLD_SYNC_COPY_H_
+#define TWINFOLD_SYNC_COPY_H_
+
+#include <linux/limits.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "os/file_info.h"
+#include "os/file_system.h"
+#include "os/replace_file.h"
+#include "sync/copy_progress.h"
+#include "sync/reason.h"
+#include "sync/run_files.h"
+
+constexpr size_t kCopyBlock = 16384;
+
+// The two files of a copy as inspection saw them; from and to are the
+// pair's letters of the source and the target.
+struct CopySides {
+  const char* source = nullptr;
+  const char* target = nullptr;
+  const FileInfo* source_seen = nullptr;
+  const FileInfo* target_seen = nullptr;
+  char from = 'B';
+  char to = 'A';
+};
+
+// What the plan found: the source open as the version inspected, and the
+// path the copy replaces (a link's file, so that the link stays a link).
+struct CopyPlan {
+  FileHandle source;
+  char target[PATH_MAX] = {};
+};
+
+class Copier {
+ public:
+  Copier(FileSystem& fs, const RunFiles& run_files);
+
+  bool plan(const CopySides& sides, CopyPlan& plan, Reason& why);
+  // Write and stamp: the whole copy in r's temporary file, closed to nothing but its sync.
+  bool write(const CopySides& sides, CopyPlan& plan, Replacement& r, Reason& why);
+  // Durable, verify and commit, for a copy that goes alone.
+  bool commit(const CopySides& sides, Replacement& r, Reason& why);
+
+ private:
+  bool open_source(const CopySides& sides, CopyPlan& plan, Reason& why);
+  bool target_as_seen(const CopySides& sides, const char* target, Reason& why);
+  bool directory_takes_files(const CopySides& sides, const char* target, Reason& why);
+  bool owner_can_be_kept(const CopySides& sides, const char* target, Reason& why);
+  Status copy_blocks(int source, int target, int64_t total, int64_t* done);
+  Status copy_some(int source, int target, bool& in_kernel, int64_t done, size_t* moved);
+  bool stamp(int fd, const FileInfo& source);
+
+  FileSystem& fs_;
+  const RunFiles& run_files_;
+  CopyProgress progress_;
+  std::unique_ptr<char[]> io_area_;       // one block of the source at a time
+  std::unique_ptr<XattrArea> xattrs_;     // the attributes of a replaced file
+};
+
+#endif  // TWINFOLD_SYNC_COPY_H_

@@ -1,0 +1,146 @@
+// The plan stage of a copy, which a dry run shares with a real one.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "os/files.h"
+#include "sync/copy.h"
+
+namespace {
+// The directory that holds path, into dir (PATH_MAX bytes).
+void directory_of(const char* path, char* dir) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    std::strcpy(dir, ".");
+    return;
+  }
+  const size_t len = slash == path ? 1 : static_cast<size_t>(slash - path);
+  std::memcpy(dir, path, len);
+  dir[len] = '\0';
+}
+
+// The file a copy replaces, into target (PATH_MAX bytes): path itself or,
+// for a symbolic link, the file it names, so that the link stays a link.
+// False for a dangling link.
+bool resolve_target(FileSystem& fs, const char* path, char* target) {
+  const size_t len = strnlen(path, PATH_MAX);
+  if (len == 0 || len == PATH_MAX) return false;
+  FileInfo unfollowed;
+  if (fs.stat(path, unfollowed, false).ok() && S_ISLNK(unfollowed.mode)) {
+    return fs.real_path(path, target).ok();
+  }
+  std::memcpy(target, path, len + 1);
+  return true;
+}
+}  // namespace
+
+Copier::Copier(FileSystem& fs, const RunFiles& run_files)
+    : fs_(fs),
+      run_files_(run_files),
+      io_area_(std::make_unique<char[]>(kCopyBlock)),
+      xattrs_(std::make_unique<XattrArea>()) {}
+
+// The source as inspection saw it, open for reading.
+bool Copier::open_source(const CopySides& sides, CopyPlan& plan, Reason& why) {
+  int fd = -1;
+  FileInfo now;
+  const Status opened = fs_.open_read(sides.source, fd, now);
+  plan.source = FileHandle(&fs_, fd);
+  if (!opened.ok()) {
+    why = reason_of(Why::kCannotRead, sides.from, opened.error);
+    return false;
+  }
+  if (!plan.source.is_open() || !same_version(*sides.source_seen, now, false)) {
+    why = reason_of(Why::kChangedDuringRun, sides.from);
+    return false;
+  }
+  if (run_files_.is_run_file(now.dev, now.ino)) {
+    why = reason_of(Why::kNamesRunFile, sides.from);
+    return false;
+  }
+  return true;
+}
+
+// The target must still be what inspection saw: not there, or the same
+// version of a regular file that opens for writing without being emptied
+// and is not the run's own control or work file.
+bool Copier::target_as_seen(const CopySides& sides, const char* target, Reason& why) {
+  const FileInfo& seen = *sides.target_seen;
+  FileInfo now;
+  const Status queried = fs_.stat(target, now);
+  const char to = sides.to;
+  if (!queried.ok()) {
+    if (queried.error == ENOENT && !seen.present) return true;
+    why = queried.error == ENOENT ? reason_of(Why::kRemovedDuringRun, to)
+                                  : reason_of(Why::kCannotWrite, to, queried.error);
+    return false;
+  }
+  if (S_ISDIR(now.mode)) {
+    why = reason_of(Why::kIsDirectory, to);
+  } else if (!now.present) {
+    why = reason_of(Why::kNotRegularFile, to);
+  } else if (!seen.present) {
+    why = reason_of(Why::kAppearedDuringRun, to);
+  } else if (run_files_.is_run_file(now.dev, now.ino)) {
+    why = reason_of(Why::kNamesRunFile, to);
+  } else if (!same_version(seen, now, true)) {
+    why = reason_of(Why::kChangedDuringRun, to);
+  } else {
+    const Status writable = fs_.check_writable(target);
+    if (writable.ok()) return true;
+    why = reason_of(Why::kCannotWrite, to, writable.error);
+  }
+  return false;
+}
+
+// The target's directory must take the temporary file.
+bool Copier::directory_takes_files(const CopySides& sides, const char* target, Reason& why) {
+  char dir[PATH_MAX];
+  directory_of(target, dir);
+  const Status writable = fs_.check_directory_writable(dir);
+  if (writable.ok()) return true;
+  if (writable.error == ENOENT || writable.error == ENOTDIR) {
+    why = reason_of(Why::kNoDirectory, sides.to);
+  } else {
+    why = reason_of(Why::kCannotWrite, sides.to, writable.error);
+  }
+  return false;
+}
+
+// A replaced file keeps its owner and group, or is left alone: the new file
+// is the runner's, in the runner's group or, in a set-group-ID directory,
+// the directory's, and only one who may give files away can change that.
+// File systems that show every file with one owner (FAT, a share) are left
+// to the check after the write.
+bool Copier::owner_can_be_kept(const CopySides& sides, const char* target, Reason& why) {
+  const FileInfo& seen = *sides.target_seen;
+  if (!seen.present || !fs_.keeps_owners(target)) return true;
+  const Identity id = fs_.identity();
+  if (id.may_chown) return true;
+  bool kept = seen.uid == id.uid && (seen.gid == id.gid || in_group(id, seen.gid));
+  if (!kept && seen.uid == id.uid) {
+    char dir[PATH_MAX];
+    directory_of(target, dir);
+    FileInfo d;
+    kept = fs_.stat(dir, d).ok() && (d.mode & S_ISGID) != 0 && d.gid == seen.gid;
+  }
+  if (!kept) why = reason_of(Why::kCannotKeepOwner, sides.to);
+  return kept;
+}
+
+bool Copier::plan(const CopySides& sides, CopyPlan& plan, Reason& why) {
+  if (!open_source(sides, plan, why)) return false;
+  if (!resolve_target(fs_, sides.target, plan.target)) {
+    why = reason_of(Why::kDanglingLink, sides.to);
+    return false;
+  }
+  if (!target_as_seen(sides, plan.target, why)) return false;
+  char temp[PATH_MAX];
+  if (!replacement_temp_name(plan.target, temp)) {
+    why = reason_of(Why::kCannotWrite, sides.to, ENAMETOOLONG);
+    return false;
+  }
+  return directory_takes_files(sides, plan.target, why) &&
+         owner_can_be_kept(sides, plan.target, why);
+}

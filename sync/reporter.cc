@@ -1,0 +1,137 @@
+#include "sync/reporter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "os/fd.h"
+#include "screen/quote.h"
+#include "screen/screen.h"
+#include "screen/terminal.h"
+
+namespace {
+constexpr std::string_view kErrorHead = "error with ";
+constexpr std::string_view kErrorTail = " \n";
+// An error line from row 15 is cut at row 18, never scrolling; its reason
+// follows on the row below it, at most row 19.
+constexpr int kErrorRow = 15;
+constexpr int kErrorLastRow = 18;
+constexpr int kReasonColumn = 10;
+constexpr int kReasonCells = 80 - kReasonColumn + 1;  // to the 80th column, never wrapping
+}  // namespace
+
+void Reporter::count(Outcome outcome) {
+  ++tally_.pairs;
+  if (outcome == Outcome::kInStep) {
+    ++tally_.in_step;
+  } else if (outcome == Outcome::kFailed) {
+    ++tally_.reported;
+  } else {
+    ++tally_.copied;
+  }
+}
+
+// "twinfold: VERB SOURCE over TARGET" on standard error, where that is not the screen.
+void Reporter::tell_copy(const ControlRecord& rec, Outcome outcome) const {
+  const bool declined = outcome == Outcome::kDeclinedToA || outcome == Outcome::kDeclinedToB;
+  if (!declined && !options_.verbose) return;
+  if (terminal_is_stream(2)) return;
+  const bool to_a = outcome == Outcome::kCopiedToA || outcome == Outcome::kMadeA ||
+                    outcome == Outcome::kDeclinedToA;
+  write_all(2, declined ? "twinfold: would copy " : "twinfold: copied ");
+  write_quoted(2, to_a ? rec.file_name_b : rec.file_name_a);
+  write_all(2, " over ");
+  write_quoted(2, to_a ? rec.file_name_a : rec.file_name_b);
+  write_all(2, "\n");
+}
+
+void Reporter::pair_done(const ControlRecord& rec, const RecordBuffer& line, Outcome outcome,
+                         const Reason& reason) {
+  count(outcome);
+  if (outcome == Outcome::kFailed) {
+    show_error_line(rec, line, reason);
+  } else if (outcome != Outcome::kInStep) {
+    tell_copy(rec, outcome);
+  }
+}
+
+// The reason under its error line: on the row below the line where standard
+// output is the screen, else on row 16; and, where standard error is not the
+// screen, as "twinfold: PATH_A PATH_B: REASON" there.
+void Reporter::show_reason() {
+  if (!terminal_is_stream(2)) {
+    write_all(2, "twinfold: ");
+    write_quoted(2, line_pair_->file_name_a);
+    write_all(2, " ");
+    write_quoted(2, line_pair_->file_name_b);
+    write_all(2, ": ");
+    write_all(2, line_reason_.text);
+    write_all(2, "\n");
+  }
+  reason_row_ = terminal_is_stream(1) ? std::clamp(text_end_row_ + 1, 16, 19) : 16;
+  locate(reason_row_, kReasonColumn);
+  // A reason is plain ASCII: its bytes are its cells.
+  const std::string_view text = line_reason_.text;
+  screen_print_outside(text.substr(0, std::min(text.size(), size_t{kReasonCells})));
+}
+
+// The line as read, up to a NUL; a line too long for the buffer goes on in
+// error_line_rest, unless a NUL ended its text already.
+void Reporter::show_error_line(const ControlRecord& rec, const RecordBuffer& line,
+                               const Reason& reason) {
+  if (reason_row_ != 0) {  // the last reason goes with its line
+    locate(reason_row_, kReasonColumn);
+    screen_print_padded("", kReasonCells);
+    reason_row_ = 0;
+  }
+  line_reason_ = reason_text(reason);
+  line_pair_ = &rec;
+  const size_t len = strnlen(line.text, line.len);
+  locate(kErrorRow, 10);
+  console_line_begin(1, kErrorHead, kErrorLastRow);
+  console_line_more({line.text, len});
+  text_end_row_ = cursor_row();
+  error_line_open_ = line.too_long && len == line.len;
+  if (!error_line_open_) {
+    console_line_end(kErrorTail);
+    show_reason();
+  }
+}
+
+void Reporter::error_line_rest(std::string_view rest) {
+  if (!error_line_open_) return;
+  const size_t nul = rest.find('\0');
+  console_line_more(rest.substr(0, nul));
+  text_end_row_ = cursor_row();
+  if (nul != std::string_view::npos) end_error_line();
+}
+
+void Reporter::end_error_line() {
+  if (!error_line_open_) return;
+  error_line_open_ = false;
+  console_line_end(kErrorTail);
+  show_reason();
+}
+
+void Reporter::summary_text(char* line, size_t size) const {
+  const Tally& t = tally_;
+  std::snprintf(line, size, "%ld pair%s: %ld %s, %ld in step, %ld not settled", t.pairs,
+                t.pairs == 1 ? "" : "s", t.copied,
+                options_.dry_run ? "would be copied" : "copied", t.in_step, t.reported);
+}
+
+void Reporter::show_summary(int row, int col) const {
+  char line[160];
+  summary_text(line, sizeof line);
+  locate(row, col);
+  screen_print(line);
+}
+
+void Reporter::tell_summary() const {
+  if (terminal_is_stream(2)) return;
+  char line[160];
+  summary_text(line, sizeof line);
+  write_all(2, "twinfold: ");
+  write_all(2, line);
+  write_all(2, "\n");
+}

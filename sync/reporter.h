@@ -1,0 +1,59 @@
+// The one place where outcomes become what the user sees: the error line and
+// its reason on rows 15 to 19, the summary, and the lines on standard error
+// (reasons, --verbose and dry-run copies, the summary) where standard error
+// is not the screen.
+#ifndef TWINFOLD_SYNC_REPORTER_H_
+#define TWINFOLD_SYNC_REPORTER_H_
+
+#include <cstddef>
+#include <string_view>
+
+#include "sync/control_record.h"
+#include "sync/outcome.h"
+#include "sync/reason.h"
+#include "sync/run_options.h"
+
+// The pairs of a run by how they ended.
+struct Tally {
+  long pairs = 0, copied = 0, in_step = 0, reported = 0;
+};
+
+class Reporter {
+ public:
+  explicit Reporter(const RunOptions& options) : options_(options) {}
+
+  // One pair's outcome, with the line as read and its fields: counted; a
+  // copy named on standard error in a verbose or dry run; an unsettled pair
+  // shown as "error with" and its line from row 15, its reason below it.
+  // rec must outlive the error line of an over-long line (see error_line_rest).
+  void pair_done(const ControlRecord& rec, const RecordBuffer& line, Outcome outcome,
+                 const Reason& reason);
+  // The error line of a line too long for the record buffer goes on with
+  // the rest of the line as it is read, and ends with end_error_line.
+  void error_line_rest(std::string_view rest);
+  void end_error_line();
+
+  const Tally& tally() const { return tally_; }
+  // "12 pairs: 3 copied, 8 in step, 1 not settled" ("would be copied" in a dry run).
+  void summary_text(char* line, size_t size) const;
+  // The summary at row, col on the screen.
+  void show_summary(int row, int col) const;
+  // The summary as the last line on standard error, where that is not the screen.
+  void tell_summary() const;
+
+ private:
+  void count(Outcome outcome);
+  void tell_copy(const ControlRecord& rec, Outcome outcome) const;
+  void show_error_line(const ControlRecord& rec, const RecordBuffer& line, const Reason& reason);
+  void show_reason();
+
+  const RunOptions options_;
+  Tally tally_;
+  bool error_line_open_ = false;  // an over-long line's error line awaits its rest
+  ReasonText line_reason_ = {};   // the reason of the error line being shown
+  int reason_row_ = 0;            // the row the last reason took (0: none)
+  int text_end_row_ = 15;         // where the error line's text ended on the screen
+  const ControlRecord* line_pair_ = nullptr;  // the pair of the error line being shown
+};
+
+#endif  // TWINFOLD_SYNC_REPORTER_H_

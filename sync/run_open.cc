@@ -1,0 +1,109 @@
+#include "sync/run_open.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "os/files.h"
+#include "screen/screen.h"
+#include "sync/control_record.h"
+#include "sync/screens.h"
+
+namespace {
+
+// Whether fd writes to the file st describes.
+bool writes_to(int fd, const struct stat& st) {
+  struct stat out;
+  return ::fstat(fd, &out) == 0 && same_file(out, st);
+}
+
+// "control: No such file or directory" on the standard error stream, then
+// "can not open PATH " on the standard output stream. A stream that writes
+// to refused, the file the run will not use, shows its line on the screen instead.
+void report_open_failure(const char* word, const char* err_text, const char* what,
+                         const struct stat* refused = nullptr) {
+  char line[kRecordSize + 64];
+  if (refused != nullptr && writes_to(2, *refused)) {
+    std::snprintf(line, sizeof line, "%s: %s\r\n", word, err_text);
+    screen_print(line);
+  } else {
+    std::snprintf(line, sizeof line, "%s: %s\n", word, err_text);
+    console_write(2, line);
+  }
+  if (refused != nullptr && writes_to(1, *refused)) {
+    screen_print("can not open ");
+    screen_print_outside(what);
+    screen_print(" \r\n");
+  } else {
+    console_write_line(1, "can not open ", what, " \n");
+  }
+}
+
+// Why the run may not use the file st describes: a standard stream writes to
+// it, and its reports would end up in the new control file. Null when none does.
+const char* written_by_a_stream(const struct stat& st) {
+  if (writes_to(1, st)) return "standard output writes to it";
+  if (writes_to(2, st)) return "standard error writes to it";
+  return nullptr;
+}
+
+// The control file must be a regular file: a directory would be "read" with
+// an error after the work file was emptied, a FIFO would block the open.
+const char* not_a_control_file(const char* control_path) {
+  struct stat st;
+  if (::stat(control_path, &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
+  return S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
+}
+
+// Whether path names the file open at fd.
+bool is_open_file(int fd, const char* path) {
+  struct stat a, b;
+  return ::fstat(fd, &a) == 0 && ::stat(path, &b) == 0 && same_file(a, b);
+}
+
+}  // namespace
+
+bool open_run_files(const char* control_path, TextReader& control, TextWriter& work,
+                    struct stat* read_stat, bool dry_run) {
+  const char* refusal = not_a_control_file(control_path);
+  Status opened;
+  if (refusal == nullptr) opened = text_open_read(control, control_path);
+  if (refusal == nullptr && !opened.ok()) refusal = std::strerror(opened.error);
+  if (refusal == nullptr && ::fstat(control.fd.get(), read_stat) != 0)
+    refusal = std::strerror(errno);
+  if (refusal != nullptr) {
+    report_open_failure("control", refusal, control_path);
+    return false;
+  }
+  refusal = written_by_a_stream(*read_stat);
+  if (refusal != nullptr) {
+    report_open_failure("control", refusal, control_path, read_stat);
+    return false;
+  }
+  if (dry_run) {  // no work file is made, and the one there is not touched
+    text_open_discard(work);
+    return true;
+  }
+  // Emptying the work file would empty the control file it is reading.
+  if (is_open_file(control.fd.get(), kWorkName)) {
+    report_open_failure("work", "it is the control file itself", "work file");
+    return false;
+  }
+  struct stat work_stat;
+  refusal = ::stat(kWorkName, &work_stat) == 0 ? written_by_a_stream(work_stat) : nullptr;
+  if (refusal != nullptr) {
+    report_open_failure("work", refusal, "work file", &work_stat);
+    return false;
+  }
+  opened = text_open_work(work, kWorkName);
+  if (!opened.ok()) {
+    report_open_failure(
+        "work", opened.error == EWOULDBLOCK ? "in use by another run" : std::strerror(opened.error),
+        "work file");
+    return false;
+  }
+  return true;
+}
+
