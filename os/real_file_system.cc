@@ -238,10 +238,9 @@ Identity RealFileSystem::identity() {
 bool RealFileSystem::keeps_owners(const char* path) {
   // The magic numbers of linux/magic.h, and those of exFAT, NTFS and SMB
   // that it does not name.
-  constexpr long kNoOwners[] = {0x4d44 /* FAT */,   0x2011bab0 /* exFAT */,
-                                0x5346544e /* NTFS */, 0x7366746e /* ntfs3 */,
-                                0x65735546 /* FUSE */, 0xff534d42 /* CIFS */,
-                                0xfe534d42 /* SMB2 */, 0x517b /* SMB */};
+  constexpr long kNoOwners[] = {
+      0x4d44 /* FAT */,      0x2011bab0 /* exFAT */, 0x5346544e /* NTFS */, 0x7366746e /* ntfs3 */,
+      0x65735546 /* FUSE */, 0xff534d42 /* CIFS */,  0xfe534d42 /* SMB2 */, 0x517b /* SMB */};
   char dir[PATH_MAX];
   std::snprintf(dir, sizeof dir, "%s", path);
   struct statfs fs;

@@ -30,8 +30,7 @@ class RealFileSystem final : public FileSystem {
   // in between would get mode bits without the mask.
   mode_t umask() override;
   Status list_xattrs(const char* path, std::span<char> names, size_t& len) override;
-  Status get_xattr(const char* path, const char* name, std::span<char> value,
-                   size_t& len) override;
+  Status get_xattr(const char* path, const char* name, std::span<char> value, size_t& len) override;
   Status set_xattr(int fd, const char* name, std::string_view value) override;
   Status rename(const char* from, const char* to, RenameMode mode) override;
   Status link(const char* from, const char* to) override;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 
@@ -91,3 +92,33 @@ TEST_F(StatusPoolTest, GivesNoAnswerThatCouldMislead) {
 }
 
 }  // namespace
+
+// The pool's threads take no signal: the stop, resize and job-control
+// signals are the main thread's, whose handlers touch the terminal.
+TEST(StatusPoolSignals, EveryThreadItStartsBlocksTheProgramsSignals) {
+  RealFileSystem fs;
+  StatusPool pool(fs);
+  ASSERT_TRUE(pool.start());
+  const std::string main_task = std::to_string(getpid());
+  int workers = 0;
+  for (const std::string& task : test_support::names_in("/proc/self/task")) {
+    const std::string status = test_support::read_file("/proc/self/task/" + task + "/status");
+    const size_t at = status.find("SigBlk:");
+    ASSERT_NE(at, std::string::npos);
+    const unsigned long long blocked = std::stoull(status.substr(at + 7), nullptr, 16);
+    const bool all = [&] {
+      for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE}) {
+        if ((blocked & (1ull << (s - 1))) == 0) return false;
+      }
+      return true;
+    }();
+    if (task == main_task) {
+      EXPECT_FALSE(all) << "the main thread keeps its signals";
+    } else {
+      EXPECT_TRUE(all) << "thread " << task << " SigBlk " << std::hex << blocked;
+      ++workers;
+    }
+  }
+  EXPECT_EQ(workers, kPoolThreads);
+  pool.stop();
+}

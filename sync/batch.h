@@ -20,7 +20,8 @@
 class Batch {
  public:
   static constexpr int kLines = 64;
-  static constexpr int64_t kLargestCopy = 1 << 20;  // a larger copy's sync is its data's, and goes alone
+  static constexpr int64_t kLargestCopy =
+      1 << 20;  // a larger copy's sync is its data's, and goes alone
 
   bool open() const { return count_ > 0; }
   bool full() const { return count_ == kLines; }

@@ -111,8 +111,7 @@ bool Copier::write(const CopySides& sides, CopyPlan& plan, Replacement& r, Reaso
   // After the last read: the source still as seen and every byte of it copied.
   FileInfo source_now;
   if (!fs_.fstat(plan.source.get(), source_now).ok() ||
-      !same_version(*sides.source_seen, source_now, false) ||
-      copied != sides.source_seen->size) {
+      !same_version(*sides.source_seen, source_now, false) || copied != sides.source_seen->size) {
     why = reason_of(Why::kChangedDuringCopy, sides.from);
     return false;
   }

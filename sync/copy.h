@@ -69,8 +69,8 @@ class Copier {
   FileSystem& fs_;
   const RunFiles& run_files_;
   CopyProgress progress_;
-  std::unique_ptr<char[]> io_area_;       // one block of the source at a time
-  std::unique_ptr<XattrArea> xattrs_;     // the attributes of a replaced file
+  std::unique_ptr<char[]> io_area_;    // one block of the source at a time
+  std::unique_ptr<XattrArea> xattrs_;  // the attributes of a replaced file
 };
 
 #endif  // TWINFOLD_SYNC_COPY_H_

@@ -4,14 +4,14 @@
 #define TWINFOLD_SYNC_OUTCOME_H_
 
 enum class Outcome : unsigned char {
-  kInStep,      // nothing to copy; the line refreshed
-  kCopiedToA,   // file A rewritten from file B
-  kCopiedToB,   // file B rewritten from file A
-  kMadeA,       // file A was missing and was made from file B
-  kMadeB,       // file B was missing and was made from file A
+  kInStep,       // nothing to copy; the line refreshed
+  kCopiedToA,    // file A rewritten from file B
+  kCopiedToB,    // file B rewritten from file A
+  kMadeA,        // file A was missing and was made from file B
+  kMadeB,        // file B was missing and was made from file A
   kDeclinedToA,  // a copy to A planned and not made, as a dry run makes none
   kDeclinedToB,
-  kFailed,      // not settled: reported with its reason, the line kept as read
+  kFailed,  // not settled: reported with its reason, the line kept as read
 };
 
 constexpr bool is_copy(Outcome outcome) {

@@ -8,32 +8,58 @@ namespace {
 // The words of each kind: %c is the side, %s the system's error text.
 constexpr const char* words_of(Why why) {
   switch (why) {
-    case Why::kNone: return "";
-    case Why::kLineTooLong: return "the line is too long to be a pair";
-    case Why::kNotAPairLine: return "not a pair line (a path with a space?)";
-    case Why::kSettledLineTooLong: return "the settled line would be too long";
-    case Why::kCannotRead: return "cannot read %c: %s";
-    case Why::kNamesRunFile: return "%c names the control file or rqx.rqx";
-    case Why::kIsDirectory: return "%c is a directory";
-    case Why::kNotRegularFile: return "%c is not a regular file";
-    case Why::kBothMissing: return "both files are missing";
-    case Why::kTimesOutsideStamps: return "the times lie outside what a stamp can tell apart";
-    case Why::kStampsMisorder: return "the stamps order the files against their true times";
-    case Why::kSameTimeDifferentSizes: return "same time, different sizes";
-    case Why::kOlderThanRecorded: return "file %c is older than the recorded time";
-    case Why::kBothChanged: return "both files changed since the last run";
-    case Why::kCannotWrite: return "cannot write %c: %s";
-    case Why::kRemovedDuringRun: return "%c was removed during the run";
-    case Why::kAppearedDuringRun: return "%c appeared during the run";
-    case Why::kChangedDuringRun: return "%c changed during the run";
-    case Why::kDanglingLink: return "%c is a dangling link";
-    case Why::kNoDirectory: return "the directory of %c does not exist";
-    case Why::kChangedDuringCopy: return "%c changed during the copy";
-    case Why::kAppearedDuringCopy: return "%c appeared during the copy";
-    case Why::kStoppedBeforeReplace: return "stopped before %c was replaced";
-    case Why::kCannotKeepOwner: return "cannot keep the owner and group of %c";
-    case Why::kCannotKeepAttributes: return "cannot keep the attributes of %c: %s";
-    case Why::kCannotHoldTime: return "%c cannot hold the time of its source";
+    case Why::kNone:
+      return "";
+    case Why::kLineTooLong:
+      return "the line is too long to be a pair";
+    case Why::kNotAPairLine:
+      return "not a pair line (a path with a space?)";
+    case Why::kSettledLineTooLong:
+      return "the settled line would be too long";
+    case Why::kCannotRead:
+      return "cannot read %c: %s";
+    case Why::kNamesRunFile:
+      return "%c names the control file or rqx.rqx";
+    case Why::kIsDirectory:
+      return "%c is a directory";
+    case Why::kNotRegularFile:
+      return "%c is not a regular file";
+    case Why::kBothMissing:
+      return "both files are missing";
+    case Why::kTimesOutsideStamps:
+      return "the times lie outside what a stamp can tell apart";
+    case Why::kStampsMisorder:
+      return "the stamps order the files against their true times";
+    case Why::kSameTimeDifferentSizes:
+      return "same time, different sizes";
+    case Why::kOlderThanRecorded:
+      return "file %c is older than the recorded time";
+    case Why::kBothChanged:
+      return "both files changed since the last run";
+    case Why::kCannotWrite:
+      return "cannot write %c: %s";
+    case Why::kRemovedDuringRun:
+      return "%c was removed during the run";
+    case Why::kAppearedDuringRun:
+      return "%c appeared during the run";
+    case Why::kChangedDuringRun:
+      return "%c changed during the run";
+    case Why::kDanglingLink:
+      return "%c is a dangling link";
+    case Why::kNoDirectory:
+      return "the directory of %c does not exist";
+    case Why::kChangedDuringCopy:
+      return "%c changed during the copy";
+    case Why::kAppearedDuringCopy:
+      return "%c appeared during the copy";
+    case Why::kStoppedBeforeReplace:
+      return "stopped before %c was replaced";
+    case Why::kCannotKeepOwner:
+      return "cannot keep the owner and group of %c";
+    case Why::kCannotKeepAttributes:
+      return "cannot keep the attributes of %c: %s";
+    case Why::kCannotHoldTime:
+      return "%c cannot hold the time of its source";
   }
   return "";
 }

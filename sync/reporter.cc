@@ -116,8 +116,8 @@ void Reporter::end_error_line() {
 void Reporter::summary_text(char* line, size_t size) const {
   const Tally& t = tally_;
   std::snprintf(line, size, "%ld pair%s: %ld %s, %ld in step, %ld not settled", t.pairs,
-                t.pairs == 1 ? "" : "s", t.copied,
-                options_.dry_run ? "would be copied" : "copied", t.in_step, t.reported);
+                t.pairs == 1 ? "" : "s", t.copied, options_.dry_run ? "would be copied" : "copied",
+                t.in_step, t.reported);
 }
 
 void Reporter::show_summary(int row, int col) const {

@@ -106,4 +106,3 @@ bool open_run_files(const char* control_path, TextReader& control, TextWriter& w
   }
   return true;
 }
-

@@ -1,0 +1,91 @@
+#include "sync/control_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "os/text_file.h"
+#include "tests/support/file_helpers.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+class ControlReaderTest : public ::testing::Test {
+ protected:
+  void open(const std::string& bytes) {
+    ASSERT_FALSE(dir_.path().empty()) << "cannot make a temporary directory";
+    const std::string path = dir_ / "control.txt";
+    ASSERT_TRUE(test_support::write_file(path, bytes));
+    ASSERT_TRUE(text_open_read(*text_, path.c_str()).ok());
+  }
+  // The next record's text, or "<end>" once there is none.
+  std::string next() {
+    if (reader_.next(*line_, *fields_) != ReadStatus::kRecord) return "<end>";
+    return {line_->text, line_->len};
+  }
+
+  test_support::TempDir dir_;
+  std::unique_ptr<TextReader> text_ = std::make_unique<TextReader>();
+  ControlReader reader_{*text_};
+  std::unique_ptr<RecordBuffer> line_ = std::make_unique<RecordBuffer>();
+  std::unique_ptr<ControlRecord> fields_ = std::make_unique<ControlRecord>();
+};
+
+// However far it reads ahead, the run gets every line once, in order, with
+// the bytes the look-ahead saw, and each record's number.
+TEST_F(ControlReaderTest, LinesReadAheadComeInOrderWithTheBytesSeenAhead) {
+  std::string bytes;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 150; ++i) {
+    lines.push_back("a" + std::to_string(i) + " b" + std::to_string(i) + "\n");
+    bytes += lines.back();
+  }
+  open(bytes + "last without a line end");
+  lines.push_back("last without a line end");
+  for (size_t ahead : {size_t{0}, size_t{1}, size_t{5}, size_t{64}, size_t{1000}}) {
+    SCOPED_TRACE(ahead);
+    auto text = std::make_unique<TextReader>();
+    ASSERT_TRUE(text_open_read(*text, (dir_ / "control.txt").c_str()).ok());
+    ControlReader reader(*text);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      reader.read_ahead(ahead);
+      EXPECT_EQ(reader.waiting_count(), std::min({ahead, size_t{64}, lines.size() - i}));
+      const std::string seen_ahead =
+          reader.waiting_count() > 0 ? std::string(reader.waiting(0).text, reader.waiting(0).len)
+                                     : lines[i];
+      ASSERT_EQ(reader.next(*line_, *fields_), ReadStatus::kRecord);
+      ASSERT_EQ(std::string(line_->text, line_->len), lines[i]);
+      EXPECT_EQ(seen_ahead, lines[i]);
+      EXPECT_EQ(reader.current(), i);
+      EXPECT_STREQ(fields_->file_name_a, i + 1 < lines.size() ? ("a" + std::to_string(i)).c_str()
+                                                              : "last");
+    }
+    EXPECT_EQ(reader.next(*line_, *fields_), ReadStatus::kEnd);
+  }
+}
+
+// Reading ahead stops at a line too long for the buffer: its rest is still
+// in the stream, where the run carries it over before any later line is read.
+TEST_F(ControlReaderTest, ReadingAheadStopsAtAnOverLongLineUntilItsRestIsTaken) {
+  const std::string long_line(kRecordChars + 500, 'x');
+  open("first line\n" + long_line + "\nafter it\n");
+  reader_.read_ahead(10);
+  EXPECT_EQ(reader_.waiting_count(), 2u);  // the first line and the start of the long one
+  EXPECT_EQ(next(), "first line\n");
+  EXPECT_EQ(next(), long_line.substr(0, kRecordChars));
+  EXPECT_TRUE(line_->too_long);
+  reader_.read_ahead(10);
+  EXPECT_EQ(reader_.waiting_count(), 0u) << "nothing read past a rest not yet taken";
+  char rest[1024];
+  const size_t n = text_read_line(reader_.text(), rest, sizeof rest);
+  EXPECT_EQ(std::string(rest, n), long_line.substr(kRecordChars) + "\n");
+  reader_.rest_taken();
+  reader_.read_ahead(10);
+  EXPECT_EQ(reader_.waiting_count(), 1u);
+  EXPECT_EQ(next(), "after it\n");
+  EXPECT_EQ(next(), "<end>");
+}
+
+}  // namespace
