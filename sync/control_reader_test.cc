@@ -59,8 +59,8 @@ TEST_F(ControlReaderTest, LinesReadAheadComeInOrderWithTheBytesSeenAhead) {
       ASSERT_EQ(std::string(line_->text, line_->len), lines[i]);
       EXPECT_EQ(seen_ahead, lines[i]);
       EXPECT_EQ(reader.current(), i);
-      EXPECT_STREQ(fields_->file_name_a, i + 1 < lines.size() ? ("a" + std::to_string(i)).c_str()
-                                                              : "last");
+      EXPECT_STREQ(fields_->file_name_a,
+                   i + 1 < lines.size() ? ("a" + std::to_string(i)).c_str() : "last");
     }
     EXPECT_EQ(reader.next(*line_, *fields_), ReadStatus::kEnd);
   }

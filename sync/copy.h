@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "os/file_info.h"
 #include "os/file_system.h"
@@ -71,6 +72,7 @@ class Copier {
   CopyProgress progress_;
   std::unique_ptr<char[]> io_area_;    // one block of the source at a time
   std::unique_ptr<XattrArea> xattrs_;  // the attributes of a replaced file
+  std::optional<Identity> identity_;   // who the run runs as, once asked
 };
 
 #endif  // TWINFOLD_SYNC_COPY_H_

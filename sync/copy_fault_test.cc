@@ -1,5 +1,3 @@
-#include "sync/pair_update.h"
-
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -18,21 +16,21 @@
 
 #include "os/signals.h"
 #include "os/text_file.h"
+#include "sync/pair_update.h"
 #include "sync/update_test_util.h"
-
 
 namespace {
 
 using sync_test::CapturedStdout;
+using sync_test::kNew;
+using sync_test::kOld;
 using sync_test::stamp_of;
 using sync_test::stamp_text;
+using sync_test::UpdateTest;
 using sync_test::Words;
 using sync_test::words_of;
 using test_support::pattern;
 using test_support::read_file;
-using sync_test::kNew;
-using sync_test::kOld;
-using sync_test::UpdateTest;
 
 // read when its commit fails, and nothing left behind when the run stops.
 TEST_F(UpdateTest, BatchedCopiesLandInOrderOrAreReported) {

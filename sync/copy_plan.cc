@@ -112,21 +112,24 @@ bool Copier::directory_takes_files(const CopySides& sides, const char* target, R
 // is the runner's, in the runner's group or, in a set-group-ID directory,
 // the directory's, and only one who may give files away can change that.
 // File systems that show every file with one owner (FAT, a share) are left
-// to the check after the write.
+// to the check after the write. Who the runner is is asked once a run.
 bool Copier::owner_can_be_kept(const CopySides& sides, const char* target, Reason& why) {
   const FileInfo& seen = *sides.target_seen;
-  if (!seen.present || !fs_.keeps_owners(target)) return true;
-  const Identity id = fs_.identity();
-  if (id.may_chown) return true;
-  bool kept = seen.uid == id.uid && (seen.gid == id.gid || in_group(id, seen.gid));
-  if (!kept && seen.uid == id.uid) {
-    char dir[PATH_MAX];
-    directory_of(target, dir);
-    FileInfo d;
-    kept = fs_.stat(dir, d).ok() && (d.mode & S_ISGID) != 0 && d.gid == seen.gid;
+  if (!seen.present) return true;
+  if (!identity_) identity_ = fs_.identity();
+  const Identity& id = *identity_;
+  if (id.may_chown || (seen.uid == id.uid && (seen.gid == id.gid || in_group(id, seen.gid)))) {
+    return true;
   }
-  if (!kept) why = reason_of(Why::kCannotKeepOwner, sides.to);
-  return kept;
+  if (!fs_.keeps_owners(target)) return true;
+  char dir[PATH_MAX];
+  directory_of(target, dir);
+  FileInfo d;
+  if (seen.uid == id.uid && fs_.stat(dir, d).ok() && (d.mode & S_ISGID) != 0 && d.gid == seen.gid) {
+    return true;
+  }
+  why = reason_of(Why::kCannotKeepOwner, sides.to);
+  return false;
 }
 
 bool Copier::plan(const CopySides& sides, CopyPlan& plan, Reason& why) {
