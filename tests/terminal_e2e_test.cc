@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -459,9 +460,10 @@ TEST_P(LocaleTest, OnlyAsciiReachesATerminalThatIsNotUtf8) {
   s->send_keys("Enter");
   EXPECT_EQ(s->exit_status(), 1);
   EXPECT_EQ(read_file(dir / "copy.txt"), "A");
-  const std::string log = s->output_log();
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(only_ascii(log), !c.utf8) << "bytes sent: " << ::testing::PrintToString(log);
+  const std::optional<std::string> log = s->output_log();
+  ASSERT_TRUE(log.has_value()) << "the output log did not end";
+  ASSERT_FALSE(log->empty());
+  EXPECT_EQ(only_ascii(*log), !c.utf8) << "bytes sent: " << ::testing::PrintToString(*log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, LocaleTest,
@@ -516,8 +518,10 @@ TEST_P(DumbTerminalTest, GetsPlainLinesAndNoEscapeSequences) {
   EXPECT_EQ(s->exit_status(), 1);
   EXPECT_EQ(read_file(dir / "b.txt"), "A");
   EXPECT_EQ(s->stty_before(), s->stty_after());
-  const std::string log = s->output_log();
-  EXPECT_EQ(log.find('\x1b'), std::string::npos) << "bytes sent: " << ::testing::PrintToString(log);
+  const std::optional<std::string> log = s->output_log();
+  ASSERT_TRUE(log.has_value()) << "the output log did not end";
+  EXPECT_EQ(log->find('\x1b'), std::string::npos)
+      << "bytes sent: " << ::testing::PrintToString(*log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, DumbTerminalTest,
@@ -534,10 +538,11 @@ TEST_F(TerminalTest, LongRunSendsBoundedBytes) {
   s->resize(30, 100);
   s->resize(kRows, kCols);
   finish_long_run(*s);
-  const std::string log = s->output_log();
-  RecordProperty("bytes_to_the_terminal", static_cast<int>(log.size()));
-  std::printf("bytes sent to the terminal for %d pairs: %zu\n", kLongPairs, log.size());
-  EXPECT_LT(log.size(), size_t{1} << 20);
+  const std::optional<std::string> log = s->output_log();
+  ASSERT_TRUE(log.has_value()) << "the output log did not end";
+  RecordProperty("bytes_to_the_terminal", static_cast<int>(log->size()));
+  std::printf("bytes sent to the terminal for %d pairs: %zu\n", kLongPairs, log->size());
+  EXPECT_LT(log->size(), size_t{1} << 20);
 }
 
 }  // namespace

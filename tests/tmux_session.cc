@@ -19,6 +19,11 @@ using test_support::poll_until;
 constexpr std::chrono::milliseconds kPoll{20};
 // The uid and gid of nobody and nogroup on Debian.
 constexpr const char* kNobody = "65534";
+// What the wrapper writes to the pane once the program has ended, when the
+// output is logged: a privacy message (ESC ^ ... ESC \), which tmux swallows
+// without a trace on the screen, so that its arrival in the log tells that
+// every byte before it has been logged.
+constexpr std::string_view kLogEnd = "\x1b^twinfold-e2e-log-end\x1b\\";
 // tmux commands talk to a server of their own, not to the test's terminal;
 // its panes run under a UTF-8 locale unless a test's launch sets another.
 const test_support::SpawnOptions kTmuxCommand{.new_session = false, .utf8_locale = true};
@@ -122,7 +127,8 @@ TmuxSession::TmuxSession(const std::string& cwd, const Launch& launch) {
       // Whatever the program left unread, without waiting for more.
       "stty -icanon min 0 time 0 </dev/tty 2>/dev/null\n"
       "dd if=/dev/tty of=\"$H/unread\" bs=4096 count=1 2>/dev/null\n"
-      "stty \"$(cat \"$H/stty.after\")\" </dev/tty 2>/dev/null\n"
+      "stty \"$(cat \"$H/stty.after\")\" </dev/tty 2>/dev/null\n" +
+      (launch.log_output ? "printf %s " + sh_quote(kLogEnd) + " >/dev/tty\n" : "") +
       "echo $rc >\"$H/status.tmp\" && mv \"$H/status.tmp\" \"$H/status\"\n";
   if (!write_file(harness_ / "run.sh", script)) {
     error_ = "cannot write the wrapper script";
@@ -161,10 +167,7 @@ TmuxSession::TmuxSession(const std::string& cwd, const Launch& launch) {
   }
   socket_path_ = trim_line(tmux({"display", "-p", "-t", "t", "#{socket_path}"}));
   if (launch.log_output) {
-    // The mark after cat tells that it has read to the end of the pipe.
-    tmux({"pipe-pane", "-t", "t", "-O",
-          "cat >" + sh_quote(harness_ / "output") + "; : >" + sh_quote(harness_ / "output.done")},
-         &st);
+    tmux({"pipe-pane", "-t", "t", "-O", "cat >" + sh_quote(harness_ / "output")}, &st);
     if (st != 0 || !write_file(harness_ / "go", "")) {
       error_ = "cannot log the pane's output";
       return;
@@ -259,10 +262,19 @@ std::vector<std::string> TmuxSession::history() const {
   return lines;
 }
 
-std::string TmuxSession::output_log() const {
-  tmux({"pipe-pane", "-t", "t"});  // the logger reads to the end and stops
-  poll_until([&] { return exists(harness_ / "output.done"); }, kWait, kPoll);
-  return read_file(harness_ / "output");
+std::optional<std::string> TmuxSession::output_log(std::chrono::milliseconds timeout) const {
+  // tmux cannot stop the logger of a pane whose program has ended, so the
+  // log is complete once the wrapper's end mark has reached it.
+  std::string log;
+  size_t end = std::string::npos;
+  const auto ended = [&] {
+    log = read_file(harness_ / "output");
+    end = log.rfind(kLogEnd);
+    return end != std::string::npos;
+  };
+  if (!poll_until(ended, timeout, kPoll)) return std::nullopt;
+  log.resize(end);
+  return log;
 }
 
 bool TmuxSession::wait_job_stopped(std::chrono::milliseconds timeout) const {

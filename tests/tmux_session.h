@@ -115,8 +115,9 @@ class TmuxSession {
   void write_to_pane(std::string_view bytes) const;
   // The rows scrolled off the top of the pane into its history, oldest first.
   std::vector<std::string> history() const;
-  // With log_output: stops logging and returns every byte the pane received.
-  std::string output_log() const;
+  // With log_output: every byte the program sent to the terminal, once it
+  // has ended and they have all been logged; nullopt at the deadline.
+  std::optional<std::string> output_log(std::chrono::milliseconds timeout = kWait) const;
   // With job_control: until the shell has seen the program stop.
   bool wait_job_stopped(std::chrono::milliseconds timeout = kWait) const;
   // With job_control: the shell brings the stopped program back with fg.
