@@ -152,6 +152,13 @@ class TmuxSession {
   std::string tmux(const std::vector<std::string>& args, int* status = nullptr) const;
 
  private:
+  // The steps of starting, each false with error() set when it fails: the
+  // wrapper script (and the piped input) in the harness directory, the
+  // server with the program's session, the log of the pane's output.
+  bool write_wrapper(const Launch& launch);
+  bool start_server(const std::string& cwd, const Launch& launch);
+  bool start_logging();
+
   test_support::TempDir harness_;  // the wrapper script and its result files
   std::string socket_name_;
   std::string socket_path_;
