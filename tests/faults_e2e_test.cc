@@ -42,24 +42,74 @@ void PrintTo(const DiskCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class DiskFaultTest : public TwinfoldTest, public ::testing::WithParamInterface<DiskCase> {};
+class DiskFaultTest : public TwinfoldTest, public ::testing::WithParamInterface<DiskCase> {
+ protected:
+  // The source of each pair is "NAME.src" beside its target "NAME.dst",
+  // newer than the target; then lines of missing files, so that the work
+  // file grows past a small limit. *control receives the control file.
+  void make_pairs(std::string* control) {
+    for (const PairFiles& p : GetParam().pairs) {
+      const std::string source = p.target.substr(0, p.target.size() - 4) + ".src";
+      ASSERT_TRUE(make_file(dir / source, p.source_content, kBase + 100));
+      if (!p.target_content.empty()) {
+        ASSERT_TRUE(make_file(dir / p.target, p.target_content, kBase));
+      }
+      *control += p.line + "\n";
+    }
+    for (int i = 0; i < 100; ++i) *control += "gone_a_" + std::to_string(i) + " gone_b\n";
+    ASSERT_TRUE(write_file(dir / "pairs.txt", *control));
+  }
 
-// The source of each pair is "NAME.src" beside its target "NAME.dst", newer
-// than the target; the last run without the fault settles every pair.
+  // After the faulty run a settled pair's target holds its source's bytes;
+  // every other target is as it was, or still missing.
+  void expect_targets_after_fault() const {
+    const DiskCase& c = GetParam();
+    for (size_t i = 0; i < c.pairs.size(); ++i) {
+      const PairFiles& p = c.pairs[i];
+      SCOPED_TRACE(p.line);
+      if (c.settled[i]) {
+        EXPECT_TRUE(same_bytes(read_file(dir / p.target), p.source_content));
+      } else if (p.target_content.empty()) {
+        EXPECT_FALSE(exists(dir / p.target));
+      } else {
+        EXPECT_EQ(read_file(dir / p.target), p.target_content);
+        EXPECT_EQ(mtime_of(dir / p.target).tv_sec, kBase);
+      }
+    }
+  }
+
+  // The control file that the faulty run puts in place when it replaces it.
+  std::string replaced_control() const {
+    const DiskCase& c = GetParam();
+    std::string want;
+    for (size_t i = 0; i < c.pairs.size(); ++i) {
+      const std::string& line = c.pairs[i].line;
+      const size_t space = line.find(' ');
+      want += c.settled[i] ? settled_line(line.substr(0, space), line.substr(space + 1),
+                                          stamp_text(kBase + 100),
+                                          static_cast<long long>(c.pairs[i].source_content.size()))
+                           : line + "\r\n";
+    }
+    for (int i = 0; i < 100; ++i) want += "gone_a_" + std::to_string(i) + " gone_b\r\n";
+    return want;
+  }
+
+  // Without the fault the next run settles every pair.
+  void expect_next_run_settles() {
+    Screen again;
+    EXPECT_EQ(full_run(twinfold({"pairs.txt"}), &again), 1);
+    EXPECT_TRUE(rows_blank(again, 21, 22));
+    for (const PairFiles& p : GetParam().pairs) {
+      EXPECT_TRUE(same_bytes(read_file(dir / p.target), p.source_content)) << p.target;
+    }
+    EXPECT_TRUE(temp_copies(dir.path()).empty());
+  }
+};
+
 TEST_P(DiskFaultTest, FailedCopyOrWorkFileLosesNothingAndIsReported) {
   const DiskCase& c = GetParam();
   std::string control;
-  for (const PairFiles& p : c.pairs) {
-    const std::string source = p.target.substr(0, p.target.size() - 4) + ".src";
-    ASSERT_TRUE(make_file(dir / source, p.source_content, kBase + 100));
-    if (!p.target_content.empty()) {
-      ASSERT_TRUE(make_file(dir / p.target, p.target_content, kBase));
-    }
-    control += p.line + "\n";
-  }
-  // Lines of missing files after the pairs, so that the work file grows past a small limit.
-  for (int i = 0; i < 100; ++i) control += "gone_a_" + std::to_string(i) + " gone_b\n";
-  ASSERT_TRUE(write_file(dir / "pairs.txt", control));
+  ASSERT_NO_FATAL_FAILURE(make_pairs(&control));
 
   Launch l = twinfold({"pairs.txt"});
   l.setup = c.setup;
@@ -81,40 +131,11 @@ TEST_P(DiskFaultTest, FailedCopyOrWorkFileLosesNothingAndIsReported) {
     EXPECT_EQ(read_file(dir / "pairs.txt"), control);
   }
   EXPECT_TRUE(temp_copies(dir.path()).empty());
-  for (size_t i = 0; i < c.pairs.size(); ++i) {
-    const PairFiles& p = c.pairs[i];
-    SCOPED_TRACE(p.line);
-    if (c.settled[i]) {
-      EXPECT_TRUE(same_bytes(read_file(dir / p.target), p.source_content));
-    } else if (p.target_content.empty()) {
-      EXPECT_FALSE(exists(dir / p.target));
-    } else {
-      EXPECT_EQ(read_file(dir / p.target), p.target_content);
-      EXPECT_EQ(mtime_of(dir / p.target).tv_sec, kBase);
-    }
-  }
+  expect_targets_after_fault();
   if (c.replaced) {
-    std::string want;
-    for (size_t i = 0; i < c.pairs.size(); ++i) {
-      const std::string& line = c.pairs[i].line;
-      const size_t space = line.find(' ');
-      want += c.settled[i] ? settled_line(line.substr(0, space), line.substr(space + 1),
-                                          stamp_text(kBase + 100),
-                                          static_cast<long long>(c.pairs[i].source_content.size()))
-                           : line + "\r\n";
-    }
-    for (int i = 0; i < 100; ++i) want += "gone_a_" + std::to_string(i) + " gone_b\r\n";
-    EXPECT_EQ(read_file(dir / "pairs.txt"), want);
+    EXPECT_EQ(read_file(dir / "pairs.txt"), replaced_control());
   }
-
-  // Without the fault the next run settles every pair.
-  Screen again;
-  EXPECT_EQ(full_run(twinfold({"pairs.txt"}), &again), 1);
-  EXPECT_TRUE(rows_blank(again, 21, 22));
-  for (const PairFiles& p : c.pairs) {
-    EXPECT_TRUE(same_bytes(read_file(dir / p.target), p.source_content)) << p.target;
-  }
-  EXPECT_TRUE(temp_copies(dir.path()).empty());
+  expect_next_run_settles();
 }
 
 const std::string k1MiB = pattern(1 << 20);

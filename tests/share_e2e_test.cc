@@ -19,46 +19,71 @@ namespace {
 
 using ShareRunTest = ShareTest;
 
-TEST_F(ShareRunTest, ControlFileWhoseReadFailsMidRunIsKeptByteForByte) {
-  constexpr size_t kFaultAt = 20000;  // no byte of pairs.txt from here on can be read
-  // A copy every 25 lines among pairs of missing files, some 30 000 bytes in all.
-  struct Copy {
-    std::string target;
-    std::string source_content;
-    std::string old_content;
-    bool before_fault;  // its whole line lies before kFaultAt
-  };
+// A copy every 25 lines among pairs of missing files, some 30 000 bytes in all.
+struct Copy {
+  std::string target;
+  std::string source_content;
+  std::string old_content;
+  bool before_fault;  // its whole line lies before the fault
+};
+struct MidRunFault {
   std::vector<Copy> copies;
   std::string control;
   std::string work;  // what the run records for the lines it reads whole
   long long read_whole = 0;
+};
+
+// Makes the sources and targets of the copies under share; *m receives the
+// control file's text and what the run makes of it when no byte from
+// fault_at on can be read.
+void make_mid_run_fault(const std::string& share, size_t fault_at, MidRunFault* m) {
   for (int i = 0; i < 300; ++i) {
     std::string line;
     const std::string k = std::to_string(i);
     const bool copy = i % 25 == 3;
     if (copy) {
       Copy c{"t_" + k + ".dst", "source of pair " + k + "\n", "old " + k, false};
-      ASSERT_TRUE(make_file(share() + "/s_" + k + ".src", c.source_content, kBase + 100));
-      ASSERT_TRUE(make_file(share() + "/" + c.target, c.old_content, kBase));
+      ASSERT_TRUE(make_file(share + "/s_" + k + ".src", c.source_content, kBase + 100));
+      ASSERT_TRUE(make_file(share + "/" + c.target, c.old_content, kBase));
       line = "s_" + k + ".src " + c.target;
-      copies.push_back(c);
+      m->copies.push_back(c);
     } else {
       line = "missing_side_a_of_line_" + k + "_with_a_longer_name missing_side_b_of_line_" + k +
              "_with_a_longer_name";
     }
-    control += line + "\n";
-    if (control.size() > kFaultAt) continue;
-    ++read_whole;
+    m->control += line + "\n";
+    if (m->control.size() > fault_at) continue;
+    ++m->read_whole;
     if (copy) {
-      copies.back().before_fault = true;
-      work += settled_line("s_" + k + ".src", copies.back().target, stamp_text(kBase + 100),
-                           static_cast<long long>(copies.back().source_content.size()));
+      m->copies.back().before_fault = true;
+      m->work += settled_line("s_" + k + ".src", m->copies.back().target, stamp_text(kBase + 100),
+                              static_cast<long long>(m->copies.back().source_content.size()));
     } else {
-      work += line + "\r\n";
+      m->work += line + "\r\n";
     }
   }
-  ASSERT_GT(control.size(), kFaultAt + 5000);
-  ASSERT_TRUE(write_file(share() + "/pairs.txt", control));
+}
+
+// The pairs before the fault were settled, none after it.
+void expect_settled_before_the_fault(const std::string& share, const std::vector<Copy>& copies) {
+  for (const Copy& c : copies) {
+    SCOPED_TRACE(c.target);
+    const std::string now = read_file(share + "/" + c.target);
+    if (c.before_fault) {
+      EXPECT_EQ(now, c.source_content);
+    } else {
+      EXPECT_EQ(now, c.old_content);
+      EXPECT_EQ(mtime_of(share + "/" + c.target).tv_sec, kBase);
+    }
+  }
+}
+
+TEST_F(ShareRunTest, ControlFileWhoseReadFailsMidRunIsKeptByteForByte) {
+  constexpr size_t kFaultAt = 20000;  // no byte of pairs.txt from here on can be read
+  MidRunFault m;
+  ASSERT_NO_FATAL_FAILURE(make_mid_run_fault(share(), kFaultAt, &m));
+  ASSERT_GT(m.control.size(), kFaultAt + 5000);
+  ASSERT_TRUE(write_file(share() + "/pairs.txt", m.control));
   ASSERT_NO_FATAL_FAILURE(
       mount_share({"--eio-after=" + std::to_string(kFaultAt), "--eio-name=pairs.txt"}));
   if (IsSkipped()) return;
@@ -67,10 +92,10 @@ TEST_F(ShareRunTest, ControlFileWhoseReadFailsMidRunIsKeptByteForByte) {
   Screen prompt;
   run_to_closing_prompt(*s, &prompt);
   long long copied = 0;
-  for (const Copy& c : copies) copied += c.before_fault ? 1 : 0;
+  for (const Copy& c : m.copies) copied += c.before_fault ? 1 : 0;
   ASSERT_GT(copied, 0);
-  ASSERT_LT(copied, static_cast<long long>(copies.size()));
-  EXPECT_TRUE(is_summary(prompt, read_whole, copied, 0, read_whole - copied));
+  ASSERT_LT(copied, static_cast<long long>(m.copies.size()));
+  EXPECT_TRUE(is_summary(prompt, m.read_whole, copied, 0, m.read_whole - copied));
   EXPECT_EQ(
       prompt.row(21),
       at(10, "Control file not replaced (reading it failed: " + std::string(strerror(EIO)) + ")."))
@@ -83,20 +108,10 @@ TEST_F(ShareRunTest, ControlFileWhoseReadFailsMidRunIsKeptByteForByte) {
   EXPECT_EQ(s->stty_before(), s->stty_after()) << "terminal mode not restored";
 
   unmount_share();
-  EXPECT_TRUE(same_bytes(read_file(share() + "/pairs.txt"), control));
-  EXPECT_TRUE(same_bytes(read_file(share() + "/rqx.rqx"), work));
+  EXPECT_TRUE(same_bytes(read_file(share() + "/pairs.txt"), m.control));
+  EXPECT_TRUE(same_bytes(read_file(share() + "/rqx.rqx"), m.work));
   EXPECT_TRUE(temp_copies(share()).empty());
-  // The pairs before the fault were settled, none after it.
-  for (const Copy& c : copies) {
-    SCOPED_TRACE(c.target);
-    const std::string now = read_file(share() + "/" + c.target);
-    if (c.before_fault) {
-      EXPECT_EQ(now, c.source_content);
-    } else {
-      EXPECT_EQ(now, c.old_content);
-      EXPECT_EQ(mtime_of(share() + "/" + c.target).tv_sec, kBase);
-    }
-  }
+  expect_settled_before_the_fault(share(), m.copies);
 }
 
 // ---- Copies where the share lacks renameat2's flags or hard links

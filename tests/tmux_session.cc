@@ -19,6 +19,11 @@ using test_support::poll_until;
 constexpr std::chrono::milliseconds kPoll{20};
 // The uid and gid of nobody and nogroup on Debian.
 constexpr const char* kNobody = "65534";
+// What the wrapper writes to the pane once the program has ended, when the
+// output is logged: a privacy message (ESC ^ ... ESC \), which tmux swallows
+// without a trace on the screen, so that its arrival in the log tells that
+// every byte before it has been logged.
+constexpr std::string_view kLogEnd = "\x1b^twinfold-e2e-log-end\x1b\\";
 // tmux commands talk to a server of their own, not to the test's terminal;
 // its panes run under a UTF-8 locale unless a test's launch sets another.
 const test_support::SpawnOptions kTmuxCommand{.new_session = false, .utf8_locale = true};
@@ -68,16 +73,11 @@ bool TmuxSession::available(std::string* why) {
   return false;
 }
 
-TmuxSession::TmuxSession(const std::string& cwd, const Launch& launch) {
-  const std::string& harness = harness_.path();
-  if (harness.empty()) {
-    error_ = "cannot make a temporary directory";
-    return;
-  }
-  socket_name_ = "twinfold-e2e-" + harness.substr(harness.size() - 6);
+namespace {
 
-  // The program runs in a sh of its own that first records its pid, so that
-  // the pid is the program's once it has exec'ed.
+// The command line that starts the program. It runs in a sh of its own that
+// first records its pid, so that the pid is the program's once it has exec'ed.
+std::string program_command(const Launch& launch) {
   std::string inner = "echo $$ >\"$0\"; " + launch.setup + "\nexec \"$@\"";
   std::string command = "sh -c " + sh_quote(inner) + " \"$H/pid\"";
   if (launch.unprivileged && geteuid() == 0) {
@@ -86,28 +86,47 @@ TmuxSession::TmuxSession(const std::string& cwd, const Launch& launch) {
   }
   command += " " + sh_quote(launch.program);
   for (const auto& a : launch.args) command += " " + sh_quote(a);
-  if (launch.piped_input) {
-    if (!write_file(harness_ / "stdin", *launch.piped_input)) {
-      error_ = "cannot write the piped input";
-      return;
-    }
-    command = "cat \"$H/stdin\" | " + command;
+  if (launch.piped_input) command = "cat \"$H/stdin\" | " + command;
+  return command;
+}
+
+// The wrapper's lines that run command and leave its exit status in rc.
+// With job control the program is the shell's foreground job; when it
+// stops, the shell says so as an interactive one does, waits for the test
+// to resume it and brings it back with fg.
+std::string run_lines(const std::string& command, bool job_control) {
+  if (!job_control) return command + "\nrc=$?\n";
+  return "set -m\n" + command +
+         "\nrc=$?\n"
+         "while jobs >\"$H/jobs\" 2>/dev/null && [ -s \"$H/jobs\" ]; do\n"
+         "  : >\"$H/stopped\"\n"
+         "  while [ ! -e \"$H/continue\" ]; do sleep 0.02; done\n"
+         "  rm -f \"$H/continue\" \"$H/stopped\"\n"
+         "  fg >/dev/null 2>&1\n"
+         "  rc=$?\n"
+         "done\n"
+         "set +m\n";
+}
+
+}  // namespace
+
+TmuxSession::TmuxSession(const std::string& cwd, const Launch& launch) {
+  const std::string& harness = harness_.path();
+  if (harness.empty()) {
+    error_ = "cannot make a temporary directory";
+    return;
   }
-  // With job control the program is the shell's foreground job; when it
-  // stops, the shell says so as an interactive one does, waits for the test
-  // to resume it and brings it back with fg.
-  const std::string run =
-      launch.job_control ? "set -m\n" + command +
-                               "\nrc=$?\n"
-                               "while jobs >\"$H/jobs\" 2>/dev/null && [ -s \"$H/jobs\" ]; do\n"
-                               "  : >\"$H/stopped\"\n"
-                               "  while [ ! -e \"$H/continue\" ]; do sleep 0.02; done\n"
-                               "  rm -f \"$H/continue\" \"$H/stopped\"\n"
-                               "  fg >/dev/null 2>&1\n"
-                               "  rc=$?\n"
-                               "done\n"
-                               "set +m\n"
-                         : command + "\nrc=$?\n";
+  socket_name_ = "twinfold-e2e-" + harness.substr(harness.size() - 6);
+  if (!write_wrapper(launch) || !start_server(cwd, launch)) return;
+  if (launch.log_output && !start_logging()) return;
+  started_ = true;
+}
+
+bool TmuxSession::write_wrapper(const Launch& launch) {
+  if (launch.piped_input && !write_file(harness_ / "stdin", *launch.piped_input)) {
+    error_ = "cannot write the piped input";
+    return false;
+  }
   std::string script =
       "H=" + sh_quote(harness_.path()) +
       "\n"
@@ -117,18 +136,23 @@ TmuxSession::TmuxSession(const std::string& cwd, const Launch& launch) {
       "trap : INT QUIT\n"
       "stty -g </dev/tty >\"$H/stty.before\" 2>/dev/null\n" +
       // The log must be in place before the program's first byte.
-      (launch.log_output ? "while [ ! -e \"$H/go\" ]; do sleep 0.01; done\n" : "") + run +
+      (launch.log_output ? "while [ ! -e \"$H/go\" ]; do sleep 0.01; done\n" : "") +
+      run_lines(program_command(launch), launch.job_control) +
       "stty -g </dev/tty >\"$H/stty.after\" 2>/dev/null\n"
       // Whatever the program left unread, without waiting for more.
       "stty -icanon min 0 time 0 </dev/tty 2>/dev/null\n"
       "dd if=/dev/tty of=\"$H/unread\" bs=4096 count=1 2>/dev/null\n"
-      "stty \"$(cat \"$H/stty.after\")\" </dev/tty 2>/dev/null\n"
+      "stty \"$(cat \"$H/stty.after\")\" </dev/tty 2>/dev/null\n" +
+      (launch.log_output ? "printf %s " + sh_quote(kLogEnd) + " >/dev/tty\n" : "") +
       "echo $rc >\"$H/status.tmp\" && mv \"$H/status.tmp\" \"$H/status\"\n";
   if (!write_file(harness_ / "run.sh", script)) {
     error_ = "cannot write the wrapper script";
-    return;
+    return false;
   }
+  return true;
+}
 
+bool TmuxSession::start_server(const std::string& cwd, const Launch& launch) {
   int st = 0;
   tmux({"start-server",
         ";",
@@ -157,20 +181,20 @@ TmuxSession::TmuxSession(const std::string& cwd, const Launch& launch) {
        &st);
   if (st != 0) {
     error_ = "tmux new-session failed";
-    return;
+    return false;
   }
   socket_path_ = trim_line(tmux({"display", "-p", "-t", "t", "#{socket_path}"}));
-  if (launch.log_output) {
-    // The mark after cat tells that it has read to the end of the pipe.
-    tmux({"pipe-pane", "-t", "t", "-O",
-          "cat >" + sh_quote(harness_ / "output") + "; : >" + sh_quote(harness_ / "output.done")},
-         &st);
-    if (st != 0 || !write_file(harness_ / "go", "")) {
-      error_ = "cannot log the pane's output";
-      return;
-    }
+  return true;
+}
+
+bool TmuxSession::start_logging() {
+  int st = 0;
+  tmux({"pipe-pane", "-t", "t", "-O", "cat >" + sh_quote(harness_ / "output")}, &st);
+  if (st != 0 || !write_file(harness_ / "go", "")) {
+    error_ = "cannot log the pane's output";
+    return false;
   }
-  started_ = true;
+  return true;
 }
 
 TmuxSession::~TmuxSession() {
@@ -259,10 +283,19 @@ std::vector<std::string> TmuxSession::history() const {
   return lines;
 }
 
-std::string TmuxSession::output_log() const {
-  tmux({"pipe-pane", "-t", "t"});  // the logger reads to the end and stops
-  poll_until([&] { return exists(harness_ / "output.done"); }, kWait, kPoll);
-  return read_file(harness_ / "output");
+std::optional<std::string> TmuxSession::output_log(std::chrono::milliseconds timeout) const {
+  // tmux cannot stop the logger of a pane whose program has ended, so the
+  // log is complete once the wrapper's end mark has reached it.
+  std::string log;
+  size_t end = std::string::npos;
+  const auto ended = [&] {
+    log = read_file(harness_ / "output");
+    end = log.rfind(kLogEnd);
+    return end != std::string::npos;
+  };
+  if (!poll_until(ended, timeout, kPoll)) return std::nullopt;
+  log.resize(end);
+  return log;
 }
 
 bool TmuxSession::wait_job_stopped(std::chrono::milliseconds timeout) const {

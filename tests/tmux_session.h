@@ -115,8 +115,9 @@ class TmuxSession {
   void write_to_pane(std::string_view bytes) const;
   // The rows scrolled off the top of the pane into its history, oldest first.
   std::vector<std::string> history() const;
-  // With log_output: stops logging and returns every byte the pane received.
-  std::string output_log() const;
+  // With log_output: every byte the program sent to the terminal, once it
+  // has ended and they have all been logged; nullopt at the deadline.
+  std::optional<std::string> output_log(std::chrono::milliseconds timeout = kWait) const;
   // With job_control: until the shell has seen the program stop.
   bool wait_job_stopped(std::chrono::milliseconds timeout = kWait) const;
   // With job_control: the shell brings the stopped program back with fg.
@@ -151,6 +152,13 @@ class TmuxSession {
   std::string tmux(const std::vector<std::string>& args, int* status = nullptr) const;
 
  private:
+  // The steps of starting, each false with error() set when it fails: the
+  // wrapper script (and the piped input) in the harness directory, the
+  // server with the program's session, the log of the pane's output.
+  bool write_wrapper(const Launch& launch);
+  bool start_server(const std::string& cwd, const Launch& launch);
+  bool start_logging();
+
   test_support::TempDir harness_;  // the wrapper script and its result files
   std::string socket_name_;
   std::string socket_path_;

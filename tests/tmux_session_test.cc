@@ -157,6 +157,11 @@ TEST_F(HarnessTest, LogsEveryByteAndKeepsTheScrollback) {
   std::string want = "a\x1b[1mb\r\n";
   for (int i = 1; i <= 30; ++i) want += std::to_string(i) + "\r\n";
   EXPECT_EQ(s->output_log(), want);
+  // The log's end mark leaves no trace in the pane.
+  const Screen after = s->screen();
+  EXPECT_EQ(after.row(24), "30") << after.dump();
+  EXPECT_EQ(after.row(25), "") << after.dump();
+  EXPECT_EQ(after.cursor_col, 1) << after.dump();
   const std::vector<std::string> history = s->history();
   ASSERT_GE(history.size(), 2u);
   EXPECT_EQ(history[0], "ab");
