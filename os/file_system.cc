@@ -1,0 +1,30 @@
+#include "os/file_system.h"
+
+#include <algorithm>
+#include <cerrno>
+
+bool in_group(const Identity& id, gid_t gid) {
+  // CAP_CHOWN gives a file to any group, a member or not.
+  if (id.may_chown || id.gid == gid) return true;
+  const int count = std::clamp(id.group_count, 0, static_cast<int>(std::size(id.groups)));
+  return std::find(id.groups, id.groups + count, gid) != id.groups + count;
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    close();
+    fs_ = other.fs_;
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Status FileHandle::close() {
+  if (fd_ < 0) return status_ok();
+  const int fd = fd_;
+  fd_ = -1;
+  // Not retried: Linux releases the descriptor even when close fails.
+  if (fs_ == nullptr) return status_failed("close", EBADF);
+  return fs_->close(fd);
+}

@@ -1,0 +1,44 @@
+// The file system seam over the Linux system calls. It keeps no state of
+// its own, so any number of threads may call it at once.
+#ifndef TWINFOLD_OS_REAL_FILE_SYSTEM_H_
+#define TWINFOLD_OS_REAL_FILE_SYSTEM_H_
+
+#include "os/file_system.h"
+
+class RealFileSystem final : public FileSystem {
+ public:
+  Status stat(const char* path, FileInfo& info, bool follow = true) override;
+  Status open_read(const char* path, int& fd, FileInfo& info) override;
+  Status check_writable(const char* path) override;
+  Status check_directory_writable(const char* dir) override;
+  Status real_path(const char* path, char* out) override;
+  Status make_temp(char* path_template, int& fd) override;
+  Status fstat(int fd, FileInfo& info) override;
+  // An interrupted read fails with EINTR rather than being retried, so that
+  // the caller sees a stop signal between two reads.
+  Status read(int fd, std::span<char> buf, size_t& got) override;
+  Status write(int fd, std::string_view data) override;
+  // Interrupted, it fails with EINTR, as read does.
+  Status copy_range(int from, int to, size_t max, size_t& moved) override;
+  void start_writeback(int fd, int64_t offset, int64_t len) override;
+  Status sync(int fd, bool full) override;
+  Status close(int fd) override;
+  Status set_times(int fd, const timespec& mtime) override;
+  Status set_owner(int fd, uid_t uid, gid_t gid) override;
+  Status set_mode(int fd, mode_t mode) override;
+  // Read by setting it and setting it back: a file another thread creates
+  // in between would get mode bits without the mask.
+  mode_t umask() override;
+  Status list_xattrs(const char* path, std::span<char> names, size_t& len) override;
+  Status get_xattr(const char* path, const char* name, std::span<char> value, size_t& len) override;
+  Status set_xattr(int fd, const char* name, std::string_view value) override;
+  Status rename(const char* from, const char* to, RenameMode mode) override;
+  Status link(const char* from, const char* to) override;
+  Status remove(const char* path) override;
+  Status make_directory(const char* path, mode_t mode) override;
+  Status sync_directory_of(const char* path) override;
+  // Only the first 64 supplementary groups are given.
+  Identity identity() override;
+};
+
+#endif  // TWINFOLD_OS_REAL_FILE_SYSTEM_H_
