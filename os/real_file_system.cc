@@ -236,17 +236,14 @@ Identity RealFileSystem::identity() {
 }
 
 bool RealFileSystem::keeps_owners(const char* path) {
-  // The magic numbers of linux/magic.h, and those of exFAT, NTFS and SMB
-  // that it does not name.
-  constexpr long kNoOwners[] = {
-      0x4d44 /* FAT */,      0x2011bab0 /* exFAT */, 0x5346544e /* NTFS */, 0x7366746e /* ntfs3 */,
-      0x65735546 /* FUSE */, 0xff534d42 /* CIFS */,  0xfe534d42 /* SMB2 */, 0x517b /* SMB */};
+  // File systems that show every file with the owner their mount gives:
+  // FAT, exFAT, NTFS (ntfs-3g through FUSE, ntfs3), FUSE, SMB and CIFS.
+  constexpr unsigned long kOwnerless[] = {0x4d44,     0x2011bab0, 0x5346544e, 0x7366746e,
+                                          0x65735546, 0xff534d42, 0xfe534d42, 0x517b};
   char dir[PATH_MAX];
   std::snprintf(dir, sizeof dir, "%s", path);
   struct statfs fs;
   if (::statfs(dirname(dir), &fs) != 0) return true;
-  for (const long magic : kNoOwners) {
-    if (static_cast<long>(fs.f_type) == magic) return false;
-  }
-  return true;
+  const auto type = static_cast<unsigned long>(fs.f_type) & 0xffffffffUL;
+  return std::find(std::begin(kOwnerless), std::end(kOwnerless), type) == std::end(kOwnerless);
 }

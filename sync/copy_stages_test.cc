@@ -1,0 +1,307 @@
+// A copy's stages on the fake file system: every fault and every change
+// between two calls that only FUSE, root or luck could otherwise show, each
+// in a table, each leaving the target as it was and nothing behind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "os/fake_file_system.h"
+#include "screen/screen.h"
+#include "screen/screen_grid.h"
+#include "sync/batch.h"
+#include "sync/decide.h"
+#include "sync/inspect.h"
+#include "sync/pair_update.h"
+#include "sync/reporter.h"
+#include "sync/run_files.h"
+#include "sync/temp_dir_test.h"
+
+namespace {
+
+using sync_test::CapturedStdout;
+
+// The next call of a kind fails, or has the tree changed just before it.
+void fail_next(FakeFileSystem& fs, FsCall call, int error) {
+  fs.fail(call, fs.calls(call) + 1, error);
+}
+void before_next(FakeFileSystem& fs, FsCall call, FakeFileSystem::Change change) {
+  fs.before(call, fs.calls(call) + 1, std::move(change));
+}
+
+constexpr int64_t kOld = 1700000000;
+constexpr int64_t kNew = 1700000100;
+
+class CopyStagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs_.set_clock({kNew + 1000, 0});
+    cls();  // as a run starts: rows an earlier test left are not this one's
+  }
+
+  // Puts line into the record buffer and splits it.
+  void set_line(const std::string& line) {
+    std::memcpy(line_->text, line.c_str(), line.size() + 1);
+    line_->len = line.size();
+    line_->too_long = false;
+    split_control_line(*line_, *rec_);
+  }
+  std::string line() const { return {line_->text, line_->len}; }
+
+  void inspect() {
+    inspector_.inspect(*rec_, st_);
+    settle_action(*rec_, st_);
+  }
+  // The update and its report, as a run makes them; true when the copy waits in the batch.
+  Outcome update(const RunOptions& options = RunOptions{}, bool* held = nullptr) {
+    PairUpdater updater(fs_, run_files_, options, batch_, nullptr);
+    CapturedStdout out;  // the error lines, kept out of the test's log
+    bool waits = false;
+    const Outcome outcome = updater.update(*rec_, st_, *line_, &waits);
+    if (!waits) reporter_.pair_done(*rec_, *line_, outcome, st_.reason);
+    if (held != nullptr) *held = waits;
+    return outcome;
+  }
+  std::string reason() const { return reason_text(st_.reason).text; }
+
+  // No temporary file is left anywhere, and no descriptor open.
+  void expect_nothing_left() {
+    for (const std::string& name : fs_.names()) {
+      EXPECT_EQ(name.find(".twinfold-"), std::string::npos) << name;
+    }
+    EXPECT_TRUE(fs_.open_descriptors().empty());
+  }
+
+  FakeFileSystem fs_;
+  RunFiles run_files_;
+  Batch batch_;
+  Inspector inspector_{fs_, run_files_, nullptr};
+  Reporter reporter_{RunOptions{}};
+  std::unique_ptr<RecordBuffer> line_ = std::make_unique<RecordBuffer>();
+  std::unique_ptr<ControlRecord> rec_ = std::make_unique<ControlRecord>();
+  PairState st_;
+};
+
+// B is newer than A, or A is missing: B is copied over A. Each case changes
+// the tree or fails a call at one point of the copy's way.
+TEST_F(CopyStagesTest, EachStageLeavesTheTargetAsItWasOnAFaultOrAChange) {
+  using Fs = FakeFileSystem;
+  const struct {
+    const char* name;
+    bool target_there;
+    std::function<void(Fs&)> setup;          // before inspection
+    std::function<void(Fs&)> after_inspect;  // between inspection and the pair's turn
+    const char* reason;
+    const char* target_after;  // A's content at the end; null: no A
+  } cases[] = {
+      {"source edited between its inspection and its turn", true, nullptr,
+       [](Fs& fs) { fs.append("/b/f", " and more"); }, "B changed during the run", "old"},
+      {"target edited between its inspection and its turn", true, nullptr,
+       [](Fs& fs) { fs.write_file("/a/f", "edit"); }, "A changed during the run", "edit"},
+      {"target made between its inspection and its turn", false, nullptr,
+       [](Fs& fs) { fs.add_file("/a/f", "made", kOld); }, "A appeared during the run", "made"},
+      {"source grows during its copy", true,
+       [](Fs& fs) { before_next(fs, FsCall::kCopyRange, [](Fs& f) { f.append("/b/f", "!"); }); },
+       nullptr, "B changed during the copy", "old"},
+      {"a write fails: the disk is full", true,
+       [](Fs& fs) { fail_next(fs, FsCall::kCopyRange, ENOSPC); }, nullptr,
+       "cannot write A: No space left on device", "old"},
+      {"a read fails", true, [](Fs& fs) { fail_next(fs, FsCall::kCopyRange, EIO); }, nullptr,
+       "cannot read B: Input/output error", "old"},
+      {"the stamp cannot be set", true, [](Fs& fs) { fail_next(fs, FsCall::kSetTimes, EPERM); },
+       nullptr, "A cannot hold the time of its source", "old"},
+      {"the sync fails", true, [](Fs& fs) { fail_next(fs, FsCall::kSync, EIO); }, nullptr,
+       "cannot write A: Input/output error", "old"},
+      {"target replaced after the write, before the rename", true,
+       [](Fs& fs) {
+         before_next(fs, FsCall::kSync, [](Fs& f) { f.add_file("/a/f", "the user's", kOld); });
+       },
+       nullptr, "A changed during the copy", "the user's"},
+      {"target made after the write, before the rename onto its name", false,
+       [](Fs& fs) {
+         before_next(fs, FsCall::kSync, [](Fs& f) { f.add_file("/a/f", "the user's", kOld); });
+       },
+       nullptr, "A appeared during the copy", "the user's"},
+      {"target directory removed before the temporary file", true,
+       [](Fs& fs) { before_next(fs, FsCall::kMakeTemp, [](Fs& f) { f.remove_tree("/a"); }); },
+       nullptr, "the directory of A does not exist", nullptr},
+      {"target directory removed after inspection", true, nullptr,
+       [](Fs& fs) { fs.remove_tree("/a"); }, "A was removed during the run", nullptr},
+      {"the rename fails", true, [](Fs& fs) { fail_next(fs, FsCall::kRename, EIO); }, nullptr,
+       "cannot write A: Input/output error", "old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_.remove_tree("/a");
+    fs_.remove_tree("/b");
+    ASSERT_TRUE(fs_.add_file("/b/f", "new content", kNew));
+    ASSERT_TRUE(c.target_there ? fs_.add_file("/a/f", "old", kOld) : fs_.add_directory("/a"));
+    if (c.setup) c.setup(fs_);
+    set_line("/a/f /b/f\n");
+    const std::string read_as = line();
+    inspect();
+    ASSERT_EQ(st_.action_sw, 'A');
+    if (c.after_inspect) c.after_inspect(fs_);
+    EXPECT_EQ(update(), Outcome::kFailed);
+    EXPECT_EQ(st_.action_sw, 'E');
+    EXPECT_EQ(reason(), c.reason);
+    EXPECT_EQ(line(), read_as);
+    if (c.target_after == nullptr) {
+      EXPECT_FALSE(fs_.exists("/a/f"));
+    } else {
+      EXPECT_EQ(fs_.content("/a/f"), c.target_after);
+    }
+    EXPECT_EQ(fs_.content("/b/f").value_or("").substr(0, 11), "new content");
+    expect_nothing_left();
+  }
+}
+
+// Where the file system has no RENAME_NOREPLACE, a new file is linked onto
+// its free name instead; where a link cannot be made either, a checked rename.
+TEST_F(CopyStagesTest, ANewFileLandsOnlyOnAFreeNameWhateverTheFileSystemHas) {
+  const struct {
+    const char* name;
+    int rename_error;  // of the first rename, the RENAME_NOREPLACE
+    int link_error;    // of the link, 0 when it works
+  } cases[] = {
+      {"no-replace rename", 0, 0},
+      {"no RENAME_NOREPLACE: a link", EINVAL, 0},
+      {"no hard links either: a checked rename", EINVAL, EPERM},
+  };
+  int renames = 0, links = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_.remove_tree("/a");
+    ASSERT_TRUE(fs_.add_directory("/a"));
+    ASSERT_TRUE(fs_.add_file("/b/f", "new content", kNew));
+    if (c.rename_error != 0) fs_.fail(FsCall::kRename, renames + 1, c.rename_error);
+    if (c.link_error != 0) fs_.fail(FsCall::kLink, links + 1, c.link_error);
+    set_line("/a/f /b/f\n");
+    inspect();
+    EXPECT_EQ(update(), Outcome::kMadeA) << reason();
+    EXPECT_EQ(fs_.content("/a/f"), "new content");
+    EXPECT_EQ(fs_.info("/a/f").mtime.tv_sec, kNew);
+    expect_nothing_left();
+    renames = fs_.calls(FsCall::kRename);
+    links = fs_.calls(FsCall::kLink);
+  }
+}
+
+// A target of another owner: the plan refuses it where the runner may not
+// give files away, in a dry run as in a real one, before anything is written.
+TEST_F(CopyStagesTest, PlanRefusesATargetWhoseOwnerCannotBeKeptInADryRunToo) {
+  Identity runner;
+  runner.uid = 1000;
+  runner.gid = 1000;
+  runner.may_chown = false;
+  fs_.set_identity(runner);
+  const struct {
+    const char* name;
+    uid_t uid;
+    gid_t gid;
+    bool kept;
+  } owners[] = {
+      {"the runner's own file", 1000, 1000, true},
+      {"another owner's file", 1, 1000, false},
+      {"the runner's file in a group it is not in", 1000, 4, false},
+  };
+  for (const auto& o : owners) {
+    for (const bool dry : {true, false}) {
+      SCOPED_TRACE(std::string(o.name) + (dry ? ", dry run" : ", real run"));
+      fs_.remove_tree("/a");
+      ASSERT_TRUE(fs_.add_file("/a/f", "old", kOld, 0666));
+      ASSERT_TRUE(fs_.set_owner("/a/f", o.uid, o.gid));
+      ASSERT_TRUE(fs_.add_file("/b/f", "new content", kNew));
+      set_line("/a/f /b/f\n");
+      inspect();
+      RunOptions options;
+      options.dry_run = dry;
+      const int temps_before = fs_.calls(FsCall::kMakeTemp);
+      const Outcome outcome = update(options);
+      if (o.kept) {
+        EXPECT_EQ(outcome, dry ? Outcome::kDeclinedToA : Outcome::kCopiedToA);
+      } else {
+        EXPECT_EQ(outcome, Outcome::kFailed);
+        EXPECT_EQ(reason(), "cannot keep the owner and group of A");
+        EXPECT_EQ(fs_.calls(FsCall::kMakeTemp), temps_before) << "refused before any write";
+      }
+      EXPECT_EQ(fs_.content("/a/f"), o.kept && !dry ? "new content" : "old");
+      expect_nothing_left();
+    }
+  }
+}
+
+// Small copies wait in the batch, are made durable together, then verified
+// and committed in order: a fault in one of them reports that copy alone,
+// with its line as read, and the others land.
+TEST_F(CopyStagesTest, BatchReportsOnlyTheCopyWhoseStageFailed) {
+  using Fs = FakeFileSystem;
+  const struct {
+    const char* name;
+    std::function<void(Fs&)> fault;  // before the commit
+    int failing;                     // the copy that fails (1 to 3), 0 for none
+    const char* reason;
+  } cases[] = {
+      {"all land", nullptr, 0, ""},
+      {"the second rename fails",
+       [](Fs& fs) { fs.fail(FsCall::kRename, fs.calls(FsCall::kRename) + 2, EIO); }, 2,
+       "cannot write A: Input/output error"},
+      {"the third sync fails",
+       [](Fs& fs) { fs.fail(FsCall::kSync, fs.calls(FsCall::kSync) + 3, EIO); }, 3,
+       "cannot write A: Input/output error"},
+      {"the first target edited while it waits", [](Fs& fs) { fs.write_file("/a/1", "edit"); }, 1,
+       "A changed during the copy"},
+  };
+  const std::string kIndent(9, ' ');
+  test_support::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions batched;
+    batched.batch = true;
+    auto work = std::make_unique<TextWriter>();
+    const std::string work_path = dir / "work";
+    ASSERT_TRUE(text_open_work(*work, work_path.c_str()).ok());
+    std::vector<std::string> want;
+    for (int i = 1; i <= 3; ++i) {
+      const std::string n = std::to_string(i);
+      ASSERT_TRUE(fs_.add_file("/a/" + n, "old " + n, kOld));
+      ASSERT_TRUE(fs_.add_file("/b/" + n, "new " + n, kNew));
+      set_line("/a/" + n + " /b/" + n + "\n");
+      const std::string read_as = line();
+      inspect();
+      bool held = false;
+      EXPECT_EQ(update(batched, &held), Outcome::kCopiedToA);
+      ASSERT_TRUE(held);
+      want.push_back(i == c.failing ? read_as : line());
+    }
+    if (c.fault) c.fault(fs_);
+    const long reported_before = reporter_.tally().reported;
+    {
+      CapturedStdout out;
+      batch_.commit(*work, reporter_, nullptr);
+    }
+    ASSERT_TRUE(text_close(*work).ok());
+    text_release_lock(*work);
+    EXPECT_EQ(reporter_.tally().reported - reported_before, c.failing == 0 ? 0 : 1);
+    // The reason stands below the error line, from column 10.
+    if (c.failing != 0) {
+      EXPECT_EQ(model_row_text(screen_model_for_test(), 16), kIndent + c.reason);
+    }
+    std::string crlf;
+    for (const std::string& l : want) crlf += l.substr(0, l.size() - 1) + "\r\n";
+    EXPECT_EQ(test_support::read_file(work_path), crlf);
+    for (int i = 1; i <= 3; ++i) {
+      const std::string n = std::to_string(i);
+      if (i != c.failing) {
+        EXPECT_EQ(fs_.content("/a/" + n), "new " + n) << n;
+      }
+    }
+    expect_nothing_left();
+  }
+}
+
+}  // namespace
