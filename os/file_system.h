@@ -29,9 +29,11 @@ struct Identity {
   bool may_chown = true;  // may give a file to any owner and group (CAP_CHOWN)
   gid_t groups[64] = {};  // supplementary groups, the first group_count of them
   int group_count = 0;
+  bool all_groups = true;  // false when the runner is in more groups than groups holds
 };
 
-// Whether id may make a file of its own belong to group gid.
+// Whether id may give a file of its own the group gid: it is id's group or
+// one of its supplementary groups, or id may give files away (may_chown).
 bool in_group(const Identity& id, gid_t gid);
 
 class FileSystem {
@@ -41,7 +43,7 @@ class FileSystem {
   // The status of path, following links unless follow is false; a
   // directory, FIFO, socket, device (or, unfollowed, a link) is given as not
   // present with its mode and an ok status. A path that is not there fails
-  // with ENOENT or ENOTDIR, and info is then all zero.
+  // with ENOENT or ENOTDIR; on any failure info is all zero.
   virtual Status stat(const char* path, FileInfo& info, bool follow = true) = 0;
   // Opens a regular file for reading, never blocking; anything else gives fd
   // -1 and info.present false with an ok status. info is the open file's status.
@@ -53,10 +55,13 @@ class FileSystem {
   // The path with every link resolved, into out (PATH_MAX bytes).
   virtual Status real_path(const char* path, char* out) = 0;
   // Creates and opens for writing a new file from path_template, whose last
-  // six characters "XXXXXX" are replaced to make a name no file has, mode 0600.
+  // six characters "XXXXXX" are replaced to make a name no file has, mode
+  // 0600 less the umask, open for reading and writing.
   virtual Status make_temp(char* path_template, int& fd) = 0;
   virtual Status fstat(int fd, FileInfo& info) = 0;
   // Reads at most buf.size() bytes at the file's position; got 0 at the end.
+  // An interrupted read fails with EINTR, as does copy_range, so that the
+  // caller can look at its stop flag; neither retries by itself.
   virtual Status read(int fd, std::span<char> buf, size_t& got) = 0;
   // Writes all of data at the file's position, retrying short writes.
   virtual Status write(int fd, std::string_view data) = 0;
@@ -68,6 +73,7 @@ class FileSystem {
   virtual void start_writeback(int fd, int64_t offset, int64_t len) = 0;
   // fdatasync, or with full fsync.
   virtual Status sync(int fd, bool full) = 0;
+  // Releases the descriptor, even when the close fails.
   virtual Status close(int fd) = 0;
   // The modification time; the access time is left as it is.
   virtual Status set_times(int fd, const timespec& mtime) = 0;

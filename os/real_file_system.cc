@@ -34,7 +34,8 @@ bool may_chown(uid_t euid) {
   return (data[CAP_TO_INDEX(CAP_CHOWN)].effective & CAP_TO_MASK(CAP_CHOWN)) != 0;
 }
 
-// The supplementary groups, however many there are, of which id keeps the first 64.
+// The supplementary groups, however many there are, of which id keeps the
+// first 64 and says whether that was all.
 void fill_groups(Identity& id) {
   const int count = ::getgroups(0, nullptr);
   if (count <= 0) return;
@@ -42,6 +43,7 @@ void fill_groups(Identity& id) {
   const int got = ::getgroups(count, groups.data());
   if (got <= 0) return;
   id.group_count = std::min(got, static_cast<int>(std::size(id.groups)));
+  id.all_groups = got == id.group_count;
   std::copy_n(groups.begin(), id.group_count, id.groups);
 }
 

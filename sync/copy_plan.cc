@@ -118,7 +118,9 @@ bool Copier::owner_can_be_kept(const CopySides& sides, const char* target, Reaso
   if (!seen.present) return true;
   if (!identity_) identity_ = fs_.identity();
   const Identity& id = *identity_;
-  if (id.may_chown || (seen.uid == id.uid && (seen.gid == id.gid || in_group(id, seen.gid)))) {
+  // A runner in more groups than were asked might be in the file's: left to the write.
+  const bool group_ok = in_group(id, seen.gid) || !id.all_groups;
+  if (id.may_chown || (seen.uid == id.uid && group_ok)) {
     return true;
   }
   if (!fs_.keeps_owners(target)) return true;
