@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "os/real_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -37,14 +38,16 @@ TEST_F(FilesTest, OnlyRegularFilesOpen) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    Fd fd;
+    RealFileSystem fs;
+    int opened = -1;
     FileInfo info;
-    EXPECT_EQ(open_regular_read(c.path.c_str(), fd, info).error, c.error);
+    EXPECT_EQ(fs.open_read(c.path.c_str(), opened, info).error, c.error);
+    const FileHandle fd(&fs, opened);
     EXPECT_EQ(fd.is_open(), c.opens);
     EXPECT_EQ(info.present, c.opens);
     // A status query tells the same without opening anything.
     FileInfo queried;
-    EXPECT_EQ(query_file(c.path.c_str(), queried).error, c.error);
+    EXPECT_EQ(fs.stat(c.path.c_str(), queried).error, c.error);
     EXPECT_EQ(queried.present, c.opens);
     if (c.opens) {
       EXPECT_TRUE(same_version(info, queried, true));

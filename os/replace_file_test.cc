@@ -32,7 +32,7 @@ class ReplaceFileTest : public ::testing::Test {
 
   static FileInfo info_of(const std::string& path) {
     FileInfo info;
-    query_file(path.c_str(), info);
+    RealFileSystem().stat(path.c_str(), info);
     return info;
   }
   // The entries of the directory: a temporary file left behind shows here.

@@ -228,8 +228,8 @@ TEST_F(UpdateTest, SettledLineThatWouldNotFitEndsAsErrorBeforeAnyCopy) {
   std::string long_b(kRecordChars - 60, 'b');  // no settled line can hold it with a's path
   set_line(a() + " " + long_b + "\n");
   const std::string read_as = line();
-  ASSERT_TRUE(query_file(a().c_str(), st_.a).ok());
-  ASSERT_TRUE(query_file(b().c_str(), st_.b).ok());  // the source, whatever the line calls it
+  ASSERT_TRUE(fs_.stat(a().c_str(), st_.a).ok());
+  ASSERT_TRUE(fs_.stat(b().c_str(), st_.b).ok());  // the source, whatever the line calls it
   st_.action_sw = 'A';
   st_.ddb = kNew.date;
   st_.ttb = kNew.time;

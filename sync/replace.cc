@@ -106,7 +106,7 @@ bool replace_control_file(FileSystem& fs, const char* control_path, const struct
   ::fchown(work_fd, st.st_uid, st.st_gid);
   ::fchmod(work_fd, st.st_mode & 07777);
   if (::rename(work_name, target) == 0) {
-    sync_directory_of(target);
+    fs.sync_directory_of(target);
     return true;
   }
   if (errno != EXDEV) {
