@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "os/fd.h"
 #include "os/real_file_system.h"
@@ -98,27 +100,26 @@ TEST_F(StatusPoolTest, GivesNoAnswerThatCouldMislead) {
 TEST(StatusPoolSignals, EveryThreadItStartsBlocksTheProgramsSignals) {
   RealFileSystem fs;
   StatusPool pool(fs);
+  const std::vector<std::string> before = test_support::names_in("/proc/self/task");
   ASSERT_TRUE(pool.start());
-  const std::string main_task = std::to_string(getpid());
+  // The pool's threads are the tasks that were not there before it started
+  // (a sanitizer's runtime may have threads of its own).
   int workers = 0;
   for (const std::string& task : test_support::names_in("/proc/self/task")) {
+    if (std::find(before.begin(), before.end(), task) != before.end()) continue;
     const std::string status = test_support::read_file("/proc/self/task/" + task + "/status");
     const size_t at = status.find("SigBlk:");
     ASSERT_NE(at, std::string::npos);
     const unsigned long long blocked = std::stoull(status.substr(at + 7), nullptr, 16);
-    const bool all = [&] {
-      for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE}) {
-        if ((blocked & (1ull << (s - 1))) == 0) return false;
-      }
-      return true;
-    }();
-    if (task == main_task) {
-      EXPECT_FALSE(all) << "the main thread keeps its signals";
-    } else {
-      EXPECT_TRUE(all) << "thread " << task << " SigBlk " << std::hex << blocked;
-      ++workers;
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE}) {
+      EXPECT_NE(blocked & (1ull << (s - 1)), 0u) << "thread " << task << ", signal " << s;
     }
+    ++workers;
   }
   EXPECT_EQ(workers, kPoolThreads);
+  // The thread that started them keeps its own.
+  sigset_t mine;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mine), 0);
+  EXPECT_EQ(sigismember(&mine, SIGINT), 0);
   pool.stop();
 }
