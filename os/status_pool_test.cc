@@ -102,8 +102,8 @@ TEST(StatusPoolSignals, EveryThreadItStartsBlocksTheProgramsSignals) {
   StatusPool pool(fs);
   const std::vector<std::string> before = test_support::names_in("/proc/self/task");
   ASSERT_TRUE(pool.start());
-  // The pool's threads are the tasks that were not there before it started
-  // (a sanitizer's runtime may have threads of its own).
+  // The pool's threads are among the tasks that were not there before it
+  // started: a sanitizer's runtime may start one of its own with the first.
   int workers = 0;
   for (const std::string& task : test_support::names_in("/proc/self/task")) {
     if (std::find(before.begin(), before.end(), task) != before.end()) continue;
@@ -116,7 +116,7 @@ TEST(StatusPoolSignals, EveryThreadItStartsBlocksTheProgramsSignals) {
     }
     ++workers;
   }
-  EXPECT_EQ(workers, kPoolThreads);
+  EXPECT_GE(workers, kPoolThreads);
   // The thread that started them keeps its own.
   sigset_t mine;
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mine), 0);
