@@ -1,6 +1,9 @@
 #include "sync/look_ahead.h"
 
+#include <linux/limits.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include "sync/copy_progress.h"
 
@@ -37,11 +40,13 @@ bool LookAhead::start() {
   return pool_->start();
 }
 
-// Queues the pair lines among the next kAheadPairs records; other lines
-// (over-long, or not naming a pair) are never inspected, ahead or in line.
+// Queues the pair lines among the records after the current one, as many
+// as the pool has places beside the current record's; other lines
+// (over-long, not naming a pair, or with a path no query could take) are
+// never inspected ahead.
 void LookAhead::top_up() {
   const uint64_t next = reader_.current() + 1;
-  reader_.read_ahead(kAheadPairs);
+  reader_.read_ahead(kAheadPairs - 1);
   const uint64_t end = next + reader_.waiting_count();
   if (submitted_ < next) submitted_ = next;
   for (; submitted_ < end; ++submitted_) {
@@ -49,6 +54,10 @@ void LookAhead::top_up() {
     if (line.too_long) continue;
     split_control_line(line, *split_);
     if (!names_a_pair(*split_)) continue;
+    if (strnlen(split_->file_name_a, PATH_MAX) == PATH_MAX ||
+        strnlen(split_->file_name_b, PATH_MAX) == PATH_MAX) {
+      continue;  // queried in line, where the query says why it cannot be made
+    }
     if (!pool_->submit(submitted_, split_->file_name_a, split_->file_name_b)) break;
   }
 }
