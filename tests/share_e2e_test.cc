@@ -17,7 +17,10 @@ namespace {
 
 // ---- The control file's read fails in the middle of the run
 
-using ShareRunTest = ShareTest;
+class ShareRunTest : public ShareTest {
+ protected:
+  void read_fails_mid_run(const std::vector<std::string>& extra_options);
+};
 
 // A copy every 25 lines among pairs of missing files, some 30 000 bytes in all.
 struct Copy {
@@ -78,14 +81,19 @@ void expect_settled_before_the_fault(const std::string& share, const std::vector
   }
 }
 
-TEST_F(ShareRunTest, ControlFileWhoseReadFailsMidRunIsKeptByteForByte) {
+// A read of the control file that fails part way: the pairs before the
+// fault are settled, the control file is kept byte for byte and rqx.rqx
+// holds the lines read. extra_options are faultfs's beyond the fault.
+void ShareRunTest::read_fails_mid_run(const std::vector<std::string>& extra_options) {
   constexpr size_t kFaultAt = 20000;  // no byte of pairs.txt from here on can be read
   MidRunFault m;
   ASSERT_NO_FATAL_FAILURE(make_mid_run_fault(share(), kFaultAt, &m));
   ASSERT_GT(m.control.size(), kFaultAt + 5000);
   ASSERT_TRUE(write_file(share() + "/pairs.txt", m.control));
-  ASSERT_NO_FATAL_FAILURE(
-      mount_share({"--eio-after=" + std::to_string(kFaultAt), "--eio-name=pairs.txt"}));
+  std::vector<std::string> options = {"--eio-after=" + std::to_string(kFaultAt),
+                                      "--eio-name=pairs.txt"};
+  options.insert(options.end(), extra_options.begin(), extra_options.end());
+  ASSERT_NO_FATAL_FAILURE(mount_share(options));
   if (IsSkipped()) return;
 
   auto s = start_at_prompt(twinfold_on_share({"pairs.txt"}));
@@ -112,6 +120,16 @@ TEST_F(ShareRunTest, ControlFileWhoseReadFailsMidRunIsKeptByteForByte) {
   EXPECT_TRUE(same_bytes(read_file(share() + "/rqx.rqx"), m.work));
   EXPECT_TRUE(temp_copies(share()).empty());
   expect_settled_before_the_fault(share(), m.copies);
+}
+
+TEST_F(ShareRunTest, ControlFileWhoseReadFailsMidRunIsKeptByteForByte) {
+  read_fails_mid_run({});
+}
+
+// The same on a slow share, where the look-ahead reads the control file
+// ahead of the run and meets the failed read some lines before the run does.
+TEST_F(ShareRunTest, ControlFileWhoseReadFailsAheadOfTheRunIsKeptByteForByte) {
+  read_fails_mid_run({"--latency-us=300"});
 }
 
 // ---- Copies where the share lacks renameat2's flags or hard links
