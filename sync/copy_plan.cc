@@ -94,7 +94,8 @@ bool Copier::target_as_seen(const CopySides& sides, const char* target, Reason& 
   return false;
 }
 
-// The target's directory must take the temporary file.
+// The target's directory must take the temporary file: a target that may be
+// written is still refused where the copy cannot be made beside it.
 bool Copier::directory_takes_files(const CopySides& sides, const char* target, Reason& why) {
   char dir[PATH_MAX];
   directory_of(target, dir);
@@ -103,7 +104,7 @@ bool Copier::directory_takes_files(const CopySides& sides, const char* target, R
   if (writable.error == ENOENT || writable.error == ENOTDIR) {
     why = reason_of(Why::kNoDirectory, sides.to);
   } else {
-    why = reason_of(Why::kCannotWrite, sides.to, writable.error);
+    why = reason_of(Why::kCannotMakeFileBeside, sides.to, writable.error);
   }
   return false;
 }

@@ -48,6 +48,8 @@ constexpr const char* words_of(Why why) {
       return "%c is a dangling link";
     case Why::kNoDirectory:
       return "the directory of %c does not exist";
+    case Why::kCannotMakeFileBeside:
+      return "cannot make a file in the directory of %c: %s";
     case Why::kChangedDuringCopy:
       return "%c changed during the copy";
     case Why::kAppearedDuringCopy:
@@ -90,5 +92,9 @@ Reason reason_of_failed_step(char side, const Status& failed) {
   if (what == "owner") return reason_of(Why::kCannotKeepOwner, side);
   if (what == "attributes") return reason_of(Why::kCannotKeepAttributes, side, failed.error);
   if (what == "temporary file" && failed.error == ENOENT) return reason_of(Why::kNoDirectory, side);
+  // The copy's own temporary name too long is the target's name too long.
+  if (what == "temporary file" && failed.error != ENAMETOOLONG) {
+    return reason_of(Why::kCannotMakeFileBeside, side, failed.error);
+  }
   return reason_of(Why::kCannotWrite, side, failed.error);
 }

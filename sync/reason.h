@@ -34,6 +34,7 @@ enum class Why : unsigned char {
   kChangedDuringRun,
   kDanglingLink,
   kNoDirectory,
+  kCannotMakeFileBeside,
   kChangedDuringCopy,
   kAppearedDuringCopy,
   kStoppedBeforeReplace,
