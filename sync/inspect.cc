@@ -21,6 +21,16 @@ bool absent(const Status& queried) {
   return queried.ok() || queried.error == ENOENT || queried.error == ENOTDIR;
 }
 
+// What a line with an empty path lacks, or kNone. The split leaves A empty
+// when the line begins with a space, B when nothing follows A (a NUL ends
+// the text); an empty path would be queried as a file that is not there.
+Why empty_path(const ControlRecord& rec) {
+  const bool no_a = rec.file_name_a[0] == '\0';
+  const bool no_b = rec.file_name_b[0] == '\0';
+  if (no_a && no_b) return Why::kNoPath;
+  return no_a || no_b ? Why::kOnePathOnly : Why::kNone;
+}
+
 // A pair that cannot be settled, and why.
 void refuse(PairState& st, Reason why) {
   st.action_sw = 'E';
@@ -43,6 +53,10 @@ void Inspector::inspect(const ControlRecord& rec, PairState& st, bool look_ahead
   }
   if (!names_a_pair(rec)) {  // fields that are no stamp and size
     refuse(st, reason_of(Why::kNotAPairLine));
+    return;
+  }
+  if (const Why lacks = empty_path(rec); lacks != Why::kNone) {
+    refuse(st, reason_of(lacks));
     return;
   }
   // Both queries come before any stamp is worked out.

@@ -17,7 +17,7 @@ class Inspector {
   // Fills st with the stamps, sizes and stamp texts of both files;
   // action_sw becomes ' ', or 'E' when a status query failed, a file is the
   // run's own control or work file, or the line names no pair (see
-  // names_a_pair): then nothing is queried. A pair inspected again
+  // names_a_pair) or not two paths: then nothing is queried. A pair inspected again
   // (look_ahead false) is queried in line.
   void inspect(const ControlRecord& rec, PairState& st, bool look_ahead = true);
 

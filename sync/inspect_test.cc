@@ -14,6 +14,7 @@
 
 namespace {
 
+using sync_test::CapturedStdout;
 using sync_test::stamp_text;
 using sync_test::Words;
 using sync_test::words_of;
@@ -109,6 +110,46 @@ TEST_F(InspectTest, ALineThatNamesNoPairQueriesNothing) {
     EXPECT_FALSE(st_.a.present);
     EXPECT_FALSE(st_.b.present);
   }
+}
+
+// A line with an empty path names no pair: it is refused before any query,
+// with the words for what it lacks, and kept as read.
+TEST_F(InspectTest, ALineWithAnEmptyPathIsRefusedForWhatItLacks) {
+  const struct {
+    std::string line;
+    const char* reason;
+  } cases[] = {
+      {path("file") + "\n", "the line names only one path"},
+      {path("file") + "   \n", "the line names only one path"},
+      {path("file"), "the line names only one path"},
+      {path("missing") + "\n", "the line names only one path"},
+      {std::string(" ") + path("file") + "\n", "the line names only one path"},
+      {path("file") + std::string("\0", 1) + path("empty") + "\n", "the line names only one path"},
+      {path("file") + " " + std::string("\0", 1) + path("empty") + "\n",
+       "the line names only one path"},
+      {"\n", "the line names no path"},
+      {"   \n", "the line names no path"},
+      {std::string("\0", 1) + path("file") + " " + path("empty") + "\n", "the line names no path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_LT(c.line.size(), sizeof control_rec_->text);
+    std::memcpy(control_rec_->text, c.line.data(), c.line.size());
+    control_rec_->text[c.line.size()] = '\0';
+    control_rec_->len = c.line.size();
+    split_control_line(*control_rec_, *rec_);
+    char action = ' ';
+    {
+      CapturedStdout out;  // the error line, kept out of the test's log
+      action = run_pair();
+    }
+    EXPECT_EQ(action, 'E');
+    EXPECT_STREQ(reason_text(st_.reason).text, c.reason);
+    EXPECT_FALSE(st_.a.present || st_.b.present) << "nothing is queried";
+    EXPECT_EQ(line(), c.line);
+  }
+  EXPECT_TRUE(temp_files().empty());
+  EXPECT_EQ(test_support::read_file(path("file")), "0123456789");
 }
 
 TEST_F(InspectTest, SizesBeyond32BitsAreKept) {

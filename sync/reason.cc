@@ -14,6 +14,10 @@ constexpr const char* words_of(Why why) {
       return "the line is too long to be a pair";
     case Why::kNotAPairLine:
       return "not a pair line (a path with a space?)";
+    case Why::kOnePathOnly:
+      return "the line names only one path";
+    case Why::kNoPath:
+      return "the line names no path";
     case Why::kSettledLineTooLong:
       return "the settled line would be too long";
     case Why::kCannotRead:

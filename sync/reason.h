@@ -15,6 +15,8 @@ enum class Why : unsigned char {
   // The line
   kLineTooLong,
   kNotAPairLine,
+  kOnePathOnly,
+  kNoPath,
   kSettledLineTooLong,
   // What inspection and the decision found
   kCannotRead,
