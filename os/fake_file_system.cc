@@ -16,8 +16,8 @@ const char* step_of(FsCall call) {
     case FsCall::kFstat:
       return "status";
     case FsCall::kOpenRead:
-    case FsCall::kCheckWritable:
       return "open";
+    case FsCall::kCheckWritable:
     case FsCall::kCheckDirectoryWritable:
       return "access";
     case FsCall::kRealPath:
@@ -136,11 +136,9 @@ Status FakeFileSystem::check_writable(const char* path) {
   if (const Status s = begin(FsCall::kCheckWritable); !s.ok()) return s;
   std::lock_guard lock(mu_);
   const FakeLookup at = tree_.find(path, true);
-  if (at.node == nullptr) return status_failed("open", at.error != 0 ? at.error : ENOENT);
-  if (S_ISDIR(at.node->mode)) return status_failed("open", EISDIR);
-  // Opened without blocking, a FIFO that no one reads refuses a writer.
-  if (S_ISFIFO(at.node->mode)) return status_failed("open", ENXIO);
-  if (at.node->read_only) return status_failed("open", EACCES);
+  if (at.node == nullptr) return status_failed("access", at.error != 0 ? at.error : ENOENT);
+  // As faccessat opens nothing, any kind of file passes but one marked read-only.
+  if (at.node->read_only) return status_failed("access", EACCES);
   return status_ok();
 }
 

@@ -75,7 +75,7 @@ const FailedCall kFailedCalls[] = {
        const Status s = fs.open_read("/d/a", fd, i);
        return outcome(s, std::to_string(fd) + " " + std::to_string(i.present));
      }},
-    {FsCall::kCheckWritable, "open",
+    {FsCall::kCheckWritable, "access",
      [](FileSystem& fs, const Opened&) { return outcome(fs.check_writable("/d/a")); }},
     {FsCall::kCheckDirectoryWritable, "access",
      [](FileSystem& fs, const Opened&) { return outcome(fs.check_directory_writable("/d")); }},

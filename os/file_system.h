@@ -48,7 +48,10 @@ class FileSystem {
   // Opens a regular file for reading, never blocking; anything else gives fd
   // -1 and info.present false with an ok status. info is the open file's status.
   virtual Status open_read(const char* path, int& fd, FileInfo& info) = 0;
-  // Whether path opens for writing without being emptied (opened and closed again).
+  // Whether the runner may write path, by its permissions, its flags and
+  // its mount (access W_OK with the effective ids). The file is not opened:
+  // a running program, which refuses an open for writing but not being
+  // replaced by a rename, passes.
   virtual Status check_writable(const char* path) = 0;
   // Whether the directory dir takes a new file (write and search access).
   virtual Status check_directory_writable(const char* dir) = 0;

@@ -128,11 +128,13 @@ TEST_P(FileSystemTest, ProbesFailAsLinuxDoes) {
     const char* name;
     int error;
   } cases[] = {
-      {"open", writable, "f", 0},
-      {"open", writable, "lf", 0},
-      {"open", writable, "d", EISDIR},
-      {"open", writable, "p", ENXIO},
-      {"open", writable, "none", ENOENT},
+      // Nothing is opened: a directory passes, and a FIFO no one reads.
+      {"access", writable, "f", 0},
+      {"access", writable, "lf", 0},
+      {"access", writable, "d", 0},
+      {"access", writable, "p", 0},
+      {"access", writable, "none", ENOENT},
+      {"access", writable, "dangling", ENOENT},
       {"access", dir_writable, "d", 0},
       {"access", dir_writable, "ld", 0},
       {"access", dir_writable, "f", EACCES},  // not executable

@@ -79,11 +79,8 @@ Status RealFileSystem::open_read(const char* path, int& fd, FileInfo& info) {
 }
 
 Status RealFileSystem::check_writable(const char* path) {
-  // No O_TRUNC, so the file is left whole; O_NONBLOCK, so a FIFO cannot stall.
-  const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return status_failed("open", errno);
-  ::close(fd);
-  return status_ok();
+  // AT_EACCESS: the effective ids, as for the directory below.
+  return failed_or_ok(::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0, "access");
 }
 
 Status RealFileSystem::check_directory_writable(const char* dir) {

@@ -63,8 +63,9 @@ bool Copier::open_source(const CopySides& sides, CopyPlan& plan, Reason& why) {
 }
 
 // The target must still be what inspection saw: not there, or the same
-// version of a regular file that opens for writing without being emptied
-// and is not the run's own control or work file.
+// version of a regular file that the runner may write and that is not the
+// run's own control or work file. Writable is asked without opening it: a
+// running program refuses an open for writing, yet the rename replaces it.
 bool Copier::target_as_seen(const CopySides& sides, const char* target, Reason& why) {
   const FileInfo& seen = *sides.target_seen;
   FileInfo now;

@@ -137,6 +137,8 @@ TEST_F(UpdateTest, FileNobodyMayReadOrWriteIsReportedAndKept) {
   const Case cases[] = {
       // The temporary file could be made and renamed over it, but it may not be written.
       {"read-only target", "read-only target", kOld, kNew, 0444, false},
+      // Its owner may make it writable, but has not: still not written.
+      {"the runner's own read-only target", "the runner's, read-only", kOld, kNew, 0444, true},
       // It may be the newer one: never taken for missing and overwritten.
       {"write-only file", "newer, write-only", kNew, kOld, 0200, true},
   };
