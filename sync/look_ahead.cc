@@ -53,7 +53,10 @@ void LookAhead::top_up() {
     const RecordBuffer& line = reader_.waiting(submitted_ - next);
     if (line.too_long) continue;
     split_control_line(line, *split_);
-    if (!names_a_pair(*split_)) continue;
+    if (!names_a_pair(*split_) || split_->file_name_a[0] == '\0' ||
+        split_->file_name_b[0] == '\0') {
+      continue;  // inspection refuses such a line without a query
+    }
     if (strnlen(split_->file_name_a, PATH_MAX) == PATH_MAX ||
         strnlen(split_->file_name_b, PATH_MAX) == PATH_MAX) {
       continue;  // queried in line, where the query says why it cannot be made
