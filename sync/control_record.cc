@@ -57,20 +57,30 @@ void split_control_line(const RecordBuffer& control_rec, ControlRecord& rec) {
   rec.too_long = control_rec.too_long;
 }
 
+static bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
 // Whether text has the shape of pattern, in which '9' stands for any digit.
 static bool has_shape(const char* text, std::string_view pattern) {
   for (char p : pattern) {
     const char c = *text++;
-    if (p == '9' ? c < '0' || c > '9' : c != p) return false;
+    if (p == '9' ? !is_digit(c) : c != p) return false;
   }
   return *text == '\0';
 }
 
-// Digits after any spaces, and nothing after them.
-static bool is_whole_number(const char* text) {
-  while (*text == ' ') ++text;
-  if (*text == '\0') return false;
-  while (*text >= '0' && *text <= '9') ++text;
+static bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Nothing, or a decimal number with an optional sign; then only blanks and tabs.
+static bool is_optional_size(const char* text) {
+  if (*text == '-' || *text == '+') {
+    if (!is_digit(*++text)) return false;
+  }
+  while (is_digit(*text)) ++text;
+  while (is_blank(*text)) ++text;
   return *text == '\0';
 }
 
@@ -78,8 +88,9 @@ bool names_a_pair(const ControlRecord& rec) {
   if (rec.too_long) return false;
   if (rec.date_of_rec[0] == '\0' && rec.time_of_rec[0] == '\0' && rec.size_of_rec[0] == '\0')
     return true;
-  return has_shape(rec.date_of_rec, "9999-99-99") && has_shape(rec.time_of_rec, "99:99:99") &&
-         is_whole_number(rec.size_of_rec);
+  if (!has_shape(rec.date_of_rec, "9999-99-99") || !has_shape(rec.time_of_rec, "99:99:99"))
+    return false;
+  return is_optional_size(rec.size_of_rec);
 }
 
 static size_t padded(size_t len, size_t width) {

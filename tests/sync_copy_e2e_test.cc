@@ -203,5 +203,25 @@ TEST_F(SyncTest, APairNamingAWaitingCopysTargetIsDecidedOnTheCopy) {
   EXPECT_TRUE(temp_copies(dir.path()).empty());
 }
 
+// A recorded size of -1 (a length not known) and a stamp without a size name
+// a pair like any: the recorded stamp decides, the size is not compared.
+TEST_F(SyncTest, AStampWithoutAKnownSizeIsARecordedPair) {
+  make_files(dir, {
+                      {"c", "old c", kBase, 0},
+                      {"d", "edited d", kBase + 50, 0},
+                      {"e", "e, edited", kBase + 200, 0},
+                      {"f", "old f", kBase, 0},
+                  });
+  ASSERT_TRUE(write_file(dir / "pairs.txt", "c d " + stamp_text(kBase) + " -1\n" + "e f " +
+                                                stamp_text(kBase) + "  \n"));
+  const Spawned r = spawn({TWINFOLD_BINARY, "--yes", "pairs.txt"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "twinfold: 2 pairs: 2 copied, 0 in step, 0 not settled\n");
+  EXPECT_EQ(read_file(dir / "c"), "edited d");
+  EXPECT_EQ(read_file(dir / "f"), "e, edited");
+  EXPECT_EQ(read_file(dir / "pairs.txt"), settled_line("c", "d", stamp_text(kBase + 50), 8) +
+                                              settled_line("e", "f", stamp_text(kBase + 200), 9));
+}
+
 }  // namespace
 }  // namespace e2e
