@@ -42,11 +42,13 @@ struct ControlRecord {
 
 enum class ReadStatus { kRecord, kEnd, kError };
 
-// Reads the next line into control_rec, unsplit.
-ReadStatus read_record_text(TextReader& control, RecordBuffer& control_rec);
+// Reads the next line into control_rec, unsplit; after the first kept
+// characters of control_rec.text when given, which the line continues.
+ReadStatus read_record_text(TextReader& control, RecordBuffer& control_rec, size_t kept = 0);
 // Reads the next line into control_rec and splits it into rec.
 ReadStatus read_control_record(TextReader& control, RecordBuffer& control_rec, ControlRecord& rec);
-// Splits control_rec into the five fields; the text ends at its first line feed or NUL.
+// Splits control_rec into the five fields, separated by runs of blanks and
+// tabs; the text ends at its first line feed or NUL.
 void split_control_line(const RecordBuffer& control_rec, ControlRecord& rec);
 // Whether the line can name a pair: it fitted the buffer, and after the two
 // paths come nothing (a new pair), or a date YYYY-MM-DD and a time hh:mm:ss,

@@ -223,5 +223,36 @@ TEST_F(SyncTest, AStampWithoutAKnownSizeIsARecordedPair) {
                                               settled_line("e", "f", stamp_text(kBase + 200), 9));
 }
 
+// A control file as editors elsewhere save it: a UTF-8 byte-order mark first
+// and tabs between the fields. The real files are settled (no "<mark>a" or
+// "d<tab>" is made), the mark begins the new control file, and a line not
+// settled keeps its tabs.
+TEST_F(SyncTest, AByteOrderMarkAndTabsNameTheRealFiles) {
+  make_files(dir, {
+                      {"a", "newer a", kBase + 100, 0},
+                      {"b", "old", kBase, 0},
+                      {"c", "newer c", kBase + 100, 0},
+                      {"d", "old", kBase, 0},
+                      {"e", "same", kBase + 200, 0},
+                      {"f", "same", kBase + 200, 0},
+                  });
+  const std::string bom = "\xEF\xBB\xBF";
+  ASSERT_TRUE(write_file(dir / "pairs.txt", bom + "a b\r\n" + "c d\t\n" + "e\tf \t" +
+                                                stamp_text(kBase) + "\t4\t\n" + "gone1\tgone2\n"));
+  const Spawned r = spawn({TWINFOLD_BINARY, "--yes", "pairs.txt"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err,
+            "twinfold: gone1 gone2: both files are missing\n"
+            "twinfold: 4 pairs: 2 copied, 1 in step, 1 not settled\n");
+  EXPECT_EQ(read_file(dir / "b"), "newer a");
+  EXPECT_EQ(read_file(dir / "d"), "newer c");
+  EXPECT_EQ(read_file(dir / "pairs.txt"), bom + settled_line("a", "b", stamp_text(kBase + 100), 7) +
+                                              settled_line("c", "d", stamp_text(kBase + 100), 7) +
+                                              settled_line("e", "f", stamp_text(kBase + 200), 4) +
+                                              "gone1\tgone2\r\n");
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "pairs.txt"}));
+}
+
 }  // namespace
 }  // namespace e2e
