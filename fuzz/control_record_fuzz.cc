@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes through the control file reader, splitter and work
-// file writer, and checks that no byte of a carried-over line is lost: the
-// work file must be the input under the text conventions, followed by a
-// Ctrl-Z that ended the text and every byte after it as they were.
+// file writer, as a run that settles nothing does, and checks that no byte of
+// a carried-over line is lost: the work file must be the input under the text
+// conventions (a byte-order mark the reader takes off the first line written
+// first), followed by a Ctrl-Z that ended the text and every byte after it
+// as they were.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 
 #include "os/fd.h"
 #include "os/text_file.h"
+#include "sync/control_reader.h"
 #include "sync/control_record.h"
 
 namespace {
@@ -60,15 +63,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!text_open_read(reader, in.c_str()).ok()) abort();
   if (!text_open_work(writer, out.c_str()).ok()) abort();
 
-  while (read_control_record(reader, control_rec, rec) == ReadStatus::kRecord) {
+  ControlReader lines(reader);
+  for (bool first = true;; first = false) {
+    // Some inputs read ahead, as the look-ahead does on a slow share.
+    if (size > 0 && data[size - 1] % 2 == 0) lines.read_ahead(data[size - 1] % 7);
+    const ReadStatus status = lines.next(control_rec, rec);
+    if (first) text_write(writer, lines.byte_order_mark());
+    if (status != ReadStatus::kRecord) break;
     if (control_rec.len == 0 || control_rec.len > kRecordChars) abort();
-    // Paths never hold a space; no field holds a line feed or overruns.
-    if (std::strchr(rec.file_name_a, ' ') || std::strchr(rec.file_name_b, ' ')) abort();
+    // Paths never hold a blank or a tab; no field holds a line feed or overruns.
+    if (std::strpbrk(rec.file_name_a, " \t") || std::strpbrk(rec.file_name_b, " \t")) abort();
     if (!field_ok(rec.file_name_a) || !field_ok(rec.file_name_b) || !field_ok(rec.date_of_rec) ||
         !field_ok(rec.time_of_rec) || !field_ok(rec.size_of_rec))
       abort();
     write_control_record(writer, control_rec);
-    if (control_rec.too_long && !carry_over_rest_of_line(writer, reader)) abort();
+    if (control_rec.too_long) {
+      if (!carry_over_rest_of_line(writer, lines.text())) abort();
+      lines.rest_taken();
+    }
   }
   if (!text_copy_after_end(reader, writer)) abort();
   if (!text_close(writer).ok()) abort();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "os/text_file.h"
 #include "sync/control_record.h"
@@ -22,6 +23,11 @@ class ControlReader {
   ReadStatus next(RecordBuffer& line, ControlRecord& fields);
   // The number of the record next() gave last (the first is 0).
   uint64_t current() const { return next_index_ - 1; }
+  // The UTF-8 byte-order mark the control file began with, which is no part
+  // of its first line, or nothing; known once a line has been read.
+  std::string_view byte_order_mark() const {
+    return byte_order_mark_ ? kByteOrderMark : std::string_view();
+  }
 
   // Reads ahead until count lines wait after the current one, the text ends
   // or fails, or a line too long for the buffer is read: the rest of that
@@ -39,6 +45,10 @@ class ControlReader {
 
  private:
   static constexpr size_t kRing = 64;  // lines read ahead at most
+  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+  // The next line from the file, the mark taken off the first.
+  ReadStatus read_line(RecordBuffer& line);
 
   TextReader& text_;
   std::unique_ptr<RecordBuffer[]> ring_;  // made when first reading ahead
@@ -47,6 +57,7 @@ class ControlReader {
   ReadStatus ahead_end_ = ReadStatus::kRecord;  // how reading ahead stopped, once it has
   uint64_t next_index_ = 0;
   bool rest_unread_ = false;  // the current line is over-long and its rest not yet read
+  bool byte_order_mark_ = false;
 };
 
 #endif  // TWINFOLD_SYNC_CONTROL_READER_H_

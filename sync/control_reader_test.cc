@@ -88,4 +88,56 @@ TEST_F(ControlReaderTest, ReadingAheadStopsAtAnOverLongLineUntilItsRestIsTaken) 
   EXPECT_EQ(next(), "<end>");
 }
 
+// A UTF-8 byte-order mark at the very start of the file is no part of the
+// first line, neither for the run nor for the look-ahead, which split the
+// same bytes; anywhere else, or in part, it is the line's.
+TEST_F(ControlReaderTest, AByteOrderMarkAtTheStartIsNoPartOfTheFirstLine) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string fits(kRecordChars - 1, 'p');
+  const std::string over(kRecordChars + 10, 'q');
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+    bool mark;
+  } cases[] = {
+      {"mark, then lines", bom + "a\tb\nc d\n", {"a\tb\n", "c d\n"}, true},
+      {"no mark", "a b\n", {"a b\n"}, false},
+      {"only the mark", bom, {}, true},
+      {"the mark and a blank line", bom + "\n", {"\n"}, true},
+      {"two marks: one is taken", bom + bom + "a b\n", {bom + "a b\n"}, true},
+      {"part of a mark",
+       "\xEF\xBB" + std::string("a b\n"),
+       {"\xEF\xBB"
+        "a b\n"},
+       false},
+      {"a mark in a later line", "a b\n" + bom + "c d\n", {"a b\n", bom + "c d\n"}, false},
+      {"a line that fits without its mark", bom + fits + "\n", {fits + "\n"}, true},
+      {"a line too long", bom + over, {over.substr(0, kRecordChars)}, true},
+  };
+  for (const auto& c : cases) {
+    for (size_t ahead : {size_t{0}, size_t{5}}) {
+      SCOPED_TRACE(std::string(c.name) + ", reading ahead " + std::to_string(ahead));
+      open(c.bytes);
+      ControlReader reader(*text_);
+      reader.read_ahead(ahead);
+      std::string a_ahead;
+      if (reader.waiting_count() > 0) {
+        split_control_line(reader.waiting(0), *fields_);
+        a_ahead = fields_->file_name_a;
+      }
+      std::vector<std::string> lines;
+      while (reader.next(*line_, *fields_) == ReadStatus::kRecord) {
+        if (lines.empty() && ahead > 0) {
+          EXPECT_EQ(fields_->file_name_a, a_ahead);
+        }
+        lines.emplace_back(line_->text, line_->len);
+        if (line_->too_long) break;
+      }
+      EXPECT_EQ(lines, c.lines);
+      EXPECT_EQ(reader.byte_order_mark(), c.mark ? bom : "");
+    }
+  }
+}
+
 }  // namespace

@@ -7,8 +7,8 @@
 
 #include "os/text_file.h"
 
-ReadStatus read_record_text(TextReader& control, RecordBuffer& control_rec) {
-  const size_t n = text_read_line(control, control_rec.text, kRecordChars);
+ReadStatus read_record_text(TextReader& control, RecordBuffer& control_rec, size_t kept) {
+  const size_t n = kept + text_read_line(control, control_rec.text + kept, kRecordChars - kept);
   if (!control.failure.ok()) return ReadStatus::kError;  // the line it cut is never processed
   if (n == 0) return ReadStatus::kEnd;
   control_rec.text[n] = '\0';
@@ -28,16 +28,21 @@ ReadStatus read_control_record(TextReader& control, RecordBuffer& control_rec, C
   return status;
 }
 
-// Copies the field at text[*for_x] up to a space (or to the end when
+// A blank or a tab: what separates the fields.
+static bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Copies the field at text[*for_x] up to a blank or tab (or to the end when
 // to_end) into field, advancing *for_x; the text ends at LF or NUL.
 static void take_field(const char* text, size_t end, size_t* for_x, char* field, bool to_end) {
   size_t for_xx = 0;
-  while (*for_x < end && (to_end || text[*for_x] != ' ')) field[for_xx++] = text[(*for_x)++];
+  while (*for_x < end && (to_end || !is_blank(text[*for_x]))) field[for_xx++] = text[(*for_x)++];
   field[for_xx] = '\0';
 }
 
-static void skip_spaces(const char* text, size_t end, size_t* for_x) {
-  while (*for_x < end && text[*for_x] == ' ') ++*for_x;
+static void skip_blanks(const char* text, size_t end, size_t* for_x) {
+  while (*for_x < end && is_blank(text[*for_x])) ++*for_x;
 }
 
 void split_control_line(const RecordBuffer& control_rec, ControlRecord& rec) {
@@ -46,31 +51,37 @@ void split_control_line(const RecordBuffer& control_rec, ControlRecord& rec) {
   while (end < control_rec.len && text[end] != '\n' && text[end] != '\0') ++end;
   size_t for_x = 0;
   take_field(text, end, &for_x, rec.file_name_a, false);
-  skip_spaces(text, end, &for_x);
+  skip_blanks(text, end, &for_x);
   take_field(text, end, &for_x, rec.file_name_b, false);
-  skip_spaces(text, end, &for_x);
+  skip_blanks(text, end, &for_x);
   take_field(text, end, &for_x, rec.date_of_rec, false);
-  skip_spaces(text, end, &for_x);
+  skip_blanks(text, end, &for_x);
   take_field(text, end, &for_x, rec.time_of_rec, false);
-  skip_spaces(text, end, &for_x);
+  skip_blanks(text, end, &for_x);
   take_field(text, end, &for_x, rec.size_of_rec, true);
   rec.too_long = control_rec.too_long;
+}
+
+static bool is_digit(char c) {
+  return c >= '0' && c <= '9';
 }
 
 // Whether text has the shape of pattern, in which '9' stands for any digit.
 static bool has_shape(const char* text, std::string_view pattern) {
   for (char p : pattern) {
     const char c = *text++;
-    if (p == '9' ? c < '0' || c > '9' : c != p) return false;
+    if (p == '9' ? !is_digit(c) : c != p) return false;
   }
   return *text == '\0';
 }
 
-// Digits after any spaces, and nothing after them.
-static bool is_whole_number(const char* text) {
-  while (*text == ' ') ++text;
-  if (*text == '\0') return false;
-  while (*text >= '0' && *text <= '9') ++text;
+// Nothing, or a decimal number with an optional sign; then only blanks and tabs.
+static bool is_optional_size(const char* text) {
+  if (*text == '-' || *text == '+') {
+    if (!is_digit(*++text)) return false;
+  }
+  while (is_digit(*text)) ++text;
+  while (is_blank(*text)) ++text;
   return *text == '\0';
 }
 
@@ -78,8 +89,9 @@ bool names_a_pair(const ControlRecord& rec) {
   if (rec.too_long) return false;
   if (rec.date_of_rec[0] == '\0' && rec.time_of_rec[0] == '\0' && rec.size_of_rec[0] == '\0')
     return true;
-  return has_shape(rec.date_of_rec, "9999-99-99") && has_shape(rec.time_of_rec, "99:99:99") &&
-         is_whole_number(rec.size_of_rec);
+  if (!has_shape(rec.date_of_rec, "9999-99-99") || !has_shape(rec.time_of_rec, "99:99:99"))
+    return false;
+  return is_optional_size(rec.size_of_rec);
 }
 
 static size_t padded(size_t len, size_t width) {

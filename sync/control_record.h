@@ -42,15 +42,19 @@ struct ControlRecord {
 
 enum class ReadStatus { kRecord, kEnd, kError };
 
-// Reads the next line into control_rec, unsplit.
-ReadStatus read_record_text(TextReader& control, RecordBuffer& control_rec);
+// Reads the next line into control_rec, unsplit; after the first kept
+// characters of control_rec.text when given, which the line continues.
+ReadStatus read_record_text(TextReader& control, RecordBuffer& control_rec, size_t kept = 0);
 // Reads the next line into control_rec and splits it into rec.
 ReadStatus read_control_record(TextReader& control, RecordBuffer& control_rec, ControlRecord& rec);
-// Splits control_rec into the five fields; the text ends at its first line feed or NUL.
+// Splits control_rec into the five fields, separated by runs of blanks and
+// tabs; the text ends at its first line feed or NUL.
 void split_control_line(const RecordBuffer& control_rec, ControlRecord& rec);
-// Whether the line can name a pair: it fitted the buffer, and fields 3 to 5
-// are empty (a new pair) or a date YYYY-MM-DD, a time hh:mm:ss and a whole
-// number. Any other line, such as a path with a space in it, is never acted on.
+// Whether the line can name a pair: it fitted the buffer, and after the two
+// paths come nothing (a new pair), or a date YYYY-MM-DD and a time hh:mm:ss,
+// then optionally a signed decimal size (-1 when a length was not known),
+// then only blanks and tabs. Any other line, such as a path with a space in
+// it, is never acted on.
 bool names_a_pair(const ControlRecord& rec);
 // Whether the settled line for these values fits the record buffer.
 bool control_line_fits(const char* path_a, const char* path_b, const char* stamp_text,

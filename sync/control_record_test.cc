@@ -101,7 +101,10 @@ TEST_F(ControlFileTest, SplitsFields) {
       {"x    y   2020-01-02   03:04:06     17\n", "x", "y", "2020-01-02", "03:04:06", "17"},
       {"\n", "", "", "", "", ""},
       {" x y\n", "", "x", "y", "", ""},
-      {"x\ty\n", "x\ty", "", "", "", ""},
+      {"x\ty\n", "x", "y", "", "", ""},  // a tab separates as a blank does
+      {"x \t y\t\t2020-01-02\t03:04:06 \t17\t\n", "x", "y", "2020-01-02", "03:04:06", "17\t"},
+      {"\tx y\n", "", "x", "y", "", ""},
+      {"x\vy\n", "x\vy", "", "", "", ""},  // other controls are a path's bytes
       {"x y   \n", "x", "y", "", "", ""},
       {"x y d t 1 2  \n", "x", "y", "d", "t", "1 2  "},
       {"x y d", "x", "y", "d", "", ""},
@@ -122,7 +125,7 @@ TEST_F(ControlFileTest, SplitsFields) {
   }
 }
 
-TEST_F(ControlFileTest, OnlyEmptyFieldsOrAStampAndASizeNameAPair) {
+TEST_F(ControlFileTest, OnlyNothingOrAStampAndAnOptionalSizeNameAPair) {
   const struct {
     std::string line;
     bool pair;
@@ -134,12 +137,25 @@ TEST_F(ControlFileTest, OnlyEmptyFieldsOrAStampAndASizeNameAPair) {
       {"x y 2107-12-31 23:59:58 12345678901\n", true},
       {"x y 0000-99-63 63:63:62 1\n", true},  // the shape, not the calendar
       {"my file.txt backup.txt\n", false},    // a path with a space in it
-      {"x y 2020-01-02\n", false},
-      {"x y 2020-01-02 03:04:06\n", false},
+      {"x y 2020-01-02 03:04:06\n", true},    // a stamp without a size
+      {"x y 2020-01-02 03:04:06  \n", true},
+      {"x y 2020-01-02 03:04:06\t\n", true},
+      {"x\ty\t2020-01-02\t03:04:06\t17\n", true},
+      {"x y 2020-01-02 03:04:06 17  \n", true},
+      {"x y 2020-01-02 03:04:06 17 \t\n", true},
+      {"x y 2020-01-02 03:04:06 -1\n", true},  // the size of a file whose length was not known
+      {"x y 2020-01-02 03:04:06 +17\n", true},
+      {"x y 2020-01-02\n", false},  // a date without a time
+      {"x y 2020-01-02 17\n", false},
+      {"x y 17\n", false},  // a size without a stamp: "y 17" may be one path
       {"x y 2020-01-02 03:04:06 17 more\n", false},
-      {"x y 2020-01-02 03:04:06 17  \n", false},
-      {"x y 2020-01-02 03:04:06 -1\n", false},
+      {"x y 2020-01-02 03:04:06 17 1\n", false},
+      {"x y 2020-01-02 03:04:06 17\t1\n", false},
       {"x y 2020-01-02 03:04:06 1x\n", false},
+      {"x y 2020-01-02 03:04:06 -\n", false},
+      {"x y 2020-01-02 03:04:06 --1\n", false},
+      {"x y 2020-01-02 03:04:06 1-\n", false},
+      {"x y 2020-01-02 03:04:06 1\v\n", false},
       {"x y 2020-1-02 03:04:06 17\n", false},
       {"x y 2020-01-02 3:04:06 17\n", false},
       {"x y 2020/01/02 03:04:06 17\n", false},

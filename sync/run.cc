@@ -128,8 +128,10 @@ bool Run::settle_record() {
 bool Run::run_records() {
   run_files_.hold(control_->fd.get(), work_->fd.get());
   bool read_ok = true;
-  for (;;) {
+  for (bool first = true;; first = false) {
     const ReadStatus status = reader_.next(*control_rec_, *record_);
+    // A byte-order mark no line holds still begins the new control file.
+    if (first) text_write(*work_, reader_.byte_order_mark());
     if (status == ReadStatus::kError) read_ok = false;
     if (status != ReadStatus::kRecord && stop_signal() == 0) commit_batch();
     // A Ctrl-Z ends the lines, but it and what follows it are kept.

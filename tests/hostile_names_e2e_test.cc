@@ -77,7 +77,8 @@ TEST_P(HostileNameTest, IsSyncedLikeAnyNameAndShownAsHarmlessGlyphs) {
 INSTANTIATE_TEST_SUITE_P(
     Names, HostileNameTest,
     ::testing::Values(
-        NameCase{"tab", "tab\there.txt", "tab\u2409here.txt"},
+        // A tab separates a control line's fields: a vertical tab stands for it.
+        NameCase{"vertical_tab", "vtab\vhere.txt", "vtab\u240bhere.txt"},
         NameCase{"utf8", "\u00dcbergr\u00f6\u00dfe-\u041f\u0440\u0438\u0432\u0435\u0442-\u03bb.txt",
                  "\u00dcbergr\u00f6\u00dfe-\u041f\u0440\u0438\u0432\u0435\u0442-\u03bb.txt"},
         NameCase{"invalid_utf8", "bad\xff\xfe\xc3(\xc0\xaf\xed\xa0\x80.txt",

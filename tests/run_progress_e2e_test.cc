@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunTest, ControlBytesInAPairsPathsShowAsStandIns) {
-  const std::string a = "a\x1b[2Jx\t\x01\x7f\x9b\xff\xc2\x9b\b.txt";
+  const std::string a = "a\x1b[2Jx\v\x01\x7f\x9b\xff\xc2\x9b\b.txt";  // a tab would end it
   const std::string b = "b\x1b]0;pwned\x07.txt";
   ASSERT_TRUE(write_file(dir / "pairs.txt", a + " " + b + "\n"));
   Screen prompt;

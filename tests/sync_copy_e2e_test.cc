@@ -203,5 +203,56 @@ TEST_F(SyncTest, APairNamingAWaitingCopysTargetIsDecidedOnTheCopy) {
   EXPECT_TRUE(temp_copies(dir.path()).empty());
 }
 
+// A recorded size of -1 (a length not known) and a stamp without a size name
+// a pair like any: the recorded stamp decides, the size is not compared.
+TEST_F(SyncTest, AStampWithoutAKnownSizeIsARecordedPair) {
+  make_files(dir, {
+                      {"c", "old c", kBase, 0},
+                      {"d", "edited d", kBase + 50, 0},
+                      {"e", "e, edited", kBase + 200, 0},
+                      {"f", "old f", kBase, 0},
+                  });
+  ASSERT_TRUE(write_file(dir / "pairs.txt", "c d " + stamp_text(kBase) + " -1\n" + "e f " +
+                                                stamp_text(kBase) + "  \n"));
+  const Spawned r = spawn({TWINFOLD_BINARY, "--yes", "pairs.txt"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "twinfold: 2 pairs: 2 copied, 0 in step, 0 not settled\n");
+  EXPECT_EQ(read_file(dir / "c"), "edited d");
+  EXPECT_EQ(read_file(dir / "f"), "e, edited");
+  EXPECT_EQ(read_file(dir / "pairs.txt"), settled_line("c", "d", stamp_text(kBase + 50), 8) +
+                                              settled_line("e", "f", stamp_text(kBase + 200), 9));
+}
+
+// A control file as editors elsewhere save it: a UTF-8 byte-order mark first
+// and tabs between the fields. The real files are settled (no "<mark>a" or
+// "d<tab>" is made), the mark begins the new control file, and a line not
+// settled keeps its tabs.
+TEST_F(SyncTest, AByteOrderMarkAndTabsNameTheRealFiles) {
+  make_files(dir, {
+                      {"a", "newer a", kBase + 100, 0},
+                      {"b", "old", kBase, 0},
+                      {"c", "newer c", kBase + 100, 0},
+                      {"d", "old", kBase, 0},
+                      {"e", "same", kBase + 200, 0},
+                      {"f", "same", kBase + 200, 0},
+                  });
+  const std::string bom = "\xEF\xBB\xBF";
+  ASSERT_TRUE(write_file(dir / "pairs.txt", bom + "a b\r\n" + "c d\t\n" + "e\tf \t" +
+                                                stamp_text(kBase) + "\t4\t\n" + "gone1\tgone2\n"));
+  const Spawned r = spawn({TWINFOLD_BINARY, "--yes", "pairs.txt"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err,
+            "twinfold: gone1 gone2: both files are missing\n"
+            "twinfold: 4 pairs: 2 copied, 1 in step, 1 not settled\n");
+  EXPECT_EQ(read_file(dir / "b"), "newer a");
+  EXPECT_EQ(read_file(dir / "d"), "newer c");
+  EXPECT_EQ(read_file(dir / "pairs.txt"), bom + settled_line("a", "b", stamp_text(kBase + 100), 7) +
+                                              settled_line("c", "d", stamp_text(kBase + 100), 7) +
+                                              settled_line("e", "f", stamp_text(kBase + 200), 4) +
+                                              "gone1\tgone2\r\n");
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "pairs.txt"}));
+}
+
 }  // namespace
 }  // namespace e2e
