@@ -97,7 +97,7 @@ TEST_P(DeclineTest, AnyKeyButEnterEndsWithNothingTouched) {
   // program shows that the key was taken.
   EXPECT_EQ(s->exit_status(), 0);
   Screen after = s->screen();
-  EXPECT_TRUE(is_start_screen(after, "pairs.txt"));
+  EXPECT_TRUE(is_start_screen_left(after, "pairs.txt"));
   EXPECT_FALSE(exists(dir / "rqx.rqx"));
   EXPECT_FALSE(exists(dir / "b.txt"));
   EXPECT_EQ(read_file(dir / "pairs.txt"), control);
@@ -197,7 +197,7 @@ TEST_P(PipedKeysTest, KeysFromAPipe) {
     EXPECT_EQ(read_file(dir / "pairs.txt"),
               settled_line("same.txt", "same.txt", stamp_text(kSameTime), 21));
   } else {
-    EXPECT_TRUE(is_start_screen(seen, "pairs.txt"));
+    EXPECT_TRUE(is_start_screen_left(seen, "pairs.txt"));
     EXPECT_EQ(read_file(dir / "pairs.txt"), control);
   }
   EXPECT_FALSE(exists(dir / "rqx.rqx"));
