@@ -86,7 +86,8 @@ size_t end_of_start(std::string_view text, size_t end, int budget) {
 
 TextEnd text_end(std::string_view text, int cols, TextEnd at) {
   PrintCursor cursor(cols, at);
-  for (size_t pos = 0; pos < text.size();) cursor.put(next_text_char(text, &pos, TextKind::kOutside));
+  for (size_t pos = 0; pos < text.size();)
+    cursor.put(next_text_char(text, &pos, TextKind::kOutside));
   return cursor.at();
 }
 

@@ -72,6 +72,22 @@ TEST_F(RunTest, ControlBytesInTheControlPathShowAsStandIns) {
   EXPECT_EQ(s->exit_status(), 0);
 }
 
+// A control path too long for rows 11 and 12 is cut in its middle there, so
+// that the start screen does not scroll away.
+TEST_F(RunTest, LongControlPathKeepsToRows11And12) {
+  const std::string path = "lists/" + std::string(1500, 'c') + "/pairs.txt";
+  Screen seen;
+  auto s = start_at_prompt(twinfold({path}), &seen);
+  EXPECT_EQ(seen.row(1), at(10, kStartTitle)) << seen.dump();
+  EXPECT_EQ(seen.row(9), at(20, kStartPurpose)) << seen.dump();
+  EXPECT_EQ(seen.row(11), at(8, "lists/" + std::string(67, 'c'))) << seen.dump();
+  EXPECT_EQ(seen.row(12), std::string(69, 'c') + "\u2026/pairs.txt") << seen.dump();
+  EXPECT_TRUE(rows_blank(seen, 13, 22));
+  EXPECT_EQ(seen.row(23), at(10, kStartEnter)) << seen.dump();
+  s->send_keys("Escape");
+  EXPECT_EQ(s->exit_status(), 0);
+}
+
 struct DeclineCase {
   const char* name;
   const char* key;
