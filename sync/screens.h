@@ -35,7 +35,7 @@ void show_stopped(const char* control_path, int signo, bool work_begun);
 // A pair whose paths each fit a row is drawn only when it can be seen:
 // before anything else is drawn, and before a frame. Rows 5 to 14 then
 // depend on that pair alone, so the frames are those of drawing it at once;
-// a longer pair, whose rows could reach the error line's, is drawn at once.
+// a longer pair, whose paths are not kept here, is drawn at once.
 class ProgressRows {
  public:
   void show(const ControlRecord& rec);
