@@ -91,6 +91,16 @@ void show_notice() {
   g_notice_shown = send(g_frame);
 }
 
+// The shell's prompt comes next: the cursor goes to column 1 of the row
+// below the last text, by a line feed on the bottom row when text reaches
+// it, as a shell's own would.
+void park_below_text(ScreenModel& m) {
+  int last = m.rows;
+  while (last > 0 && model_row_blank(m, last)) --last;
+  model_locate(m, std::min(last + 1, m.rows), 1);
+  if (last == m.rows) model_console(m, "\n");
+}
+
 }  // namespace
 
 const ScreenModel& screen_model_for_test() {
@@ -119,6 +129,7 @@ void screen_open() {
 
 void screen_close() {
   if (!g_open) return;
+  park_below_text(model());
   screen_flush();
   // The notice gives way to the screen's text, so what the program showed last stays readable.
   if (terminal_present() && g_notice_shown) {
@@ -135,6 +146,10 @@ void cls() {
 
 int cursor_row() {
   return model().row;
+}
+
+int screen_columns() {
+  return model().cols;
 }
 
 void locate(int row, int col) {

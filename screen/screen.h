@@ -19,13 +19,16 @@ struct ScreenModel;
 // on one that cannot place the cursor only the text at a key's prompt is
 // written, as plain lines. Under a locale that is not UTF-8 only ASCII is sent.
 void screen_open();
-// Draws the last frame and restores the terminal's mode; safe to call twice.
+// Draws the last frame, the cursor at column 1 of the row below the last
+// text, and restores the terminal's mode; safe to call twice.
 void screen_close();
 
 void cls();
 void locate(int row, int col);
 // The row the cursor stands on.
 int cursor_row();
+// The screen's columns: the terminal's, never fewer than 80.
+int screen_columns();
 // Writes text at the cursor under the screen rules (bell, backspace, line
 // feed, carriage return; wrap after the last column, scroll at the bottom).
 // Returns the number of cells written.

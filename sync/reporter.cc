@@ -16,6 +16,7 @@ constexpr std::string_view kErrorTail = " \n";
 // follows on the row below it, at most row 19.
 constexpr int kErrorRow = 15;
 constexpr int kErrorLastRow = 18;
+constexpr int kReasonLastRow = 19;
 constexpr int kReasonColumn = 10;
 constexpr int kReasonCells = 80 - kReasonColumn + 1;  // to the 80th column, never wrapping
 }  // namespace
@@ -68,8 +69,9 @@ void Reporter::show_reason() {
     write_all(2, line_reason_.text);
     write_all(2, "\n");
   }
-  reason_row_ = terminal_is_stream(1) ? std::clamp(text_end_row_ + 1, 16, 19) : 16;
-  locate(reason_row_, kReasonColumn);
+  locate(terminal_is_stream(1) ? std::clamp(text_end_row_ + 1, kErrorRow + 1, kReasonLastRow)
+                               : kErrorRow + 1,
+         kReasonColumn);
   // A reason is plain ASCII: its bytes are its cells.
   const std::string_view text = line_reason_.text;
   screen_print_outside(text.substr(0, std::min(text.size(), size_t{kReasonCells})));
@@ -79,11 +81,9 @@ void Reporter::show_reason() {
 // error_line_rest, unless a NUL ended its text already.
 void Reporter::show_error_line(const ControlRecord& rec, const RecordBuffer& line,
                                const Reason& reason) {
-  if (reason_row_ != 0) {  // the last reason goes with its line
-    locate(reason_row_, kReasonColumn);
-    screen_print_padded("", kReasonCells);
-    reason_row_ = 0;
-  }
+  // Nothing of the last error line and its reason stays beside this one.
+  locate(kErrorRow, 1);
+  screen_clear_to(kReasonLastRow);
   line_reason_ = reason_text(reason);
   line_pair_ = &rec;
   const size_t len = strnlen(line.text, line.len);

@@ -51,7 +51,6 @@ class Reporter {
   Tally tally_;
   bool error_line_open_ = false;              // an over-long line's error line awaits its rest
   ReasonText line_reason_ = {};               // the reason of the error line being shown
-  int reason_row_ = 0;                        // the row the last reason took (0: none)
   int text_end_row_ = 15;                     // where the error line's text ended on the screen
   const ControlRecord* line_pair_ = nullptr;  // the pair of the error line being shown
 };

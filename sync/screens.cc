@@ -2,10 +2,12 @@
 
 #include <linux/limits.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "screen/screen.h"
+#include "sync/screens_fit.h"
 
 const char* const kWorkName = "rqx.rqx";
 
@@ -17,16 +19,47 @@ constexpr std::string_view kMakerPurpose =
 constexpr std::string_view kMakerManual = "Manual: man twinfold";
 constexpr std::string_view kMakerHelp = "Help:   twinfold --help";
 
+// Paths A and B share rows 6 to 8; row 9 is a long copy's, row 10 is kept free.
+constexpr int kPathRows = 3;
+constexpr int kPathCells = 79;  // each path filled out to this many cells, as "%-79s"
+
+void print_path(const FittedText& path, std::string_view mark) {
+  screen_print_padded("", kPathCells - print_fitted(path, mark));
+  screen_print("\r\n");
+}
+
+// A path longer than a row goes on on the next; when the two would need
+// more than their rows, the shorter keeps what it needs of two of them and
+// the longer has the rest, each cut in its middle where it must be.
 void draw_progress(std::string_view path_a, std::string_view path_b) {
   screen_hold_frames();
+  const int cols = screen_columns();
+  FittedText a{path_a, {}}, b{path_b, {}};
+  std::string_view mark;
+  const int rows_a = text_rows(path_a, cols);
+  const int rows_b = text_rows(path_b, cols);
+  if (rows_a + rows_b > kPathRows) {
+    mark = cut_mark();
+    int rows_kept_a = std::min(rows_a, kPathRows - 1);
+    if (rows_a > rows_b) rows_kept_a = kPathRows - std::min(rows_b, kPathRows - 1);
+    // Each path leaves the last cell of its rows free: filling it would push the next row down.
+    a = fit_text(path_a, 1, cols, {rows_kept_a - 1, cols}, mark);
+    b = fit_text(path_b, 1, cols, {kPathRows - rows_kept_a - 1, cols}, mark);
+  }
   locate(5, 10);
   screen_print("working on \r\n");
-  screen_print_padded(path_a, 79);
-  screen_print("\r\n");
-  screen_print_padded(path_b, 79);
-  screen_print("\r\n");
+  print_path(a, mark);
+  print_path(b, mark);
   screen_clear_to(14);
   screen_release_frames();
+}
+
+// Outside text from row, col, and after it program text, kept within rows rows.
+void print_within(int row, int col, std::string_view text, int rows, std::string_view after = {}) {
+  const std::string_view mark = cut_mark();
+  locate(row, col);
+  print_fitted(fit_text(text, col, screen_columns(), {rows, 1}, mark, after), mark);
+  screen_print(after);
 }
 }  // namespace
 
@@ -43,25 +76,22 @@ void show_start_screen(const char* control_path, const RunOptions& options) {
   print_at(5, 10, kMakerManual);
   print_at(6, 10, kMakerHelp);
   print_at(9, 20, "Will keep files in sync based on the control file");
-  locate(11, 8);
-  screen_print_outside(control_path);  // plain text: a '%' in it is never a format
+  print_within(11, 8, control_path, 2);  // plain text: a '%' in it is never a format
   if (options.dry_run) print_at(13, 20, "Dry run: nothing will be created, copied or replaced");
   print_at(23, 10, "Press enter to continue");
   print_at(24, 10, "Escape to exit");
 }
 
 void show_not_replaced(int row, int col, const char* control_path, const char* reason,
-                       bool complete) {
+                       bool complete, int last_row) {
   char line[PATH_MAX + 160];
   std::snprintf(line, sizeof line, "Control file not replaced (%s).", reason);
   print_at(row, col, line);
-  locate(row + 1, col);
-  screen_print_outside(control_path);
   std::snprintf(line, sizeof line,
                 complete ? " is unchanged; the new lines are in %s."
                          : " is unchanged; %s holds only part of the new lines.",
                 kWorkName);
-  screen_print(line);
+  print_within(row + 1, col, control_path, last_row - row, line);
 }
 
 void show_closing_screen(const char* control_path, const Reporter& reporter, bool replaced,
@@ -74,21 +104,19 @@ void show_closing_screen(const char* control_path, const Reporter& reporter, boo
   screen_print(kMakerManual);
   screen_print("\r\n");
   reporter.show_summary(10, 1);
-  if (!replaced) show_not_replaced(11, 1, control_path, reason, complete);
-  screen_print("\r\n");
+  if (!replaced) show_not_replaced(11, 1, control_path, reason, complete, 24);
 }
 
 void show_stopped(const char* control_path, int signo, bool work_begun) {
   char line[160];
-  std::snprintf(line, sizeof line, "Stopped by signal %d (%s): ", signo, strsignal(signo));
+  const int len =
+      std::snprintf(line, sizeof line, "Stopped by signal %d (%s): ", signo, strsignal(signo));
   print_at(22, 10, line);
-  screen_print_outside(control_path);
-  screen_print(" is unchanged.");
+  print_within(22, 10 + std::min(len, int{sizeof line} - 1), control_path, 1, " is unchanged.");
   if (work_begun) {
     std::snprintf(line, sizeof line, "%s holds only part of the new lines.", kWorkName);
     print_at(23, 10, line);
   }
-  locate(25, 1);  // below the screen's texts, where the shell's prompt goes
 }
 
 void ProgressRows::draw_pending() {

@@ -15,10 +15,11 @@ extern const char* const kWorkName;  // "rqx.rqx", in the working directory
 
 void print_at(int row, int col, std::string_view text);
 void show_start_screen(const char* control_path, const RunOptions& options);
-// A plain statement, on the end screen, of where the lines of the run are.
+// A plain statement, on the end screen, of where the lines of the run are;
+// the control file's path is cut to keep it above last_row + 1.
 // complete tells whether the work file holds every line of the run.
 void show_not_replaced(int row, int col, const char* control_path, const char* reason,
-                       bool complete);
+                       bool complete, int last_row = 23);
 // The closing screen keeps what the run did, two rows below its last text,
 // so that it is still there at the shell's prompt.
 void show_closing_screen(const char* control_path, const Reporter& reporter, bool replaced,
@@ -27,12 +28,14 @@ void show_closing_screen(const char* control_path, const Reporter& reporter, boo
 // work file that was begun holds only part of the new lines.
 void show_stopped(const char* control_path, int signo, bool work_begun);
 
-// "working on " and the current pair's two paths on rows 5 to 7, each filled
-// out to 79 cells; rows 6 to 14 then show nothing an earlier pair left.
+// "working on " and the current pair's two paths on rows 5 to 8, each filled
+// out to 79 cells, a path longer than a row going on on the next, and cut
+// in its middle where the two would pass row 8; rows 6 to 14 then show
+// nothing an earlier pair left.
 // A pair whose paths each fit a row is drawn only when it can be seen:
 // before anything else is drawn, and before a frame. Rows 5 to 14 then
 // depend on that pair alone, so the frames are those of drawing it at once;
-// a longer pair, whose rows could reach the error line's, is drawn at once.
+// a longer pair, whose paths are not kept here, is drawn at once.
 class ProgressRows {
  public:
   void show(const ControlRecord& rec);

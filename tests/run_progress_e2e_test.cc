@@ -52,6 +52,10 @@ const std::string k79 = repeat("n", 79);
 const std::string k80 = repeat("w", 80);
 const std::string k78 = repeat("m", 78);
 const std::string k30e = repeat("\xc3\xa9", 30);
+// Paths of 1513 characters: the start and the file name stay, "…" between them.
+const std::string kLongA = "a/" + repeat("p", 1500) + "/name-a.txt";
+const std::string kLongB = "b/" + repeat("q", 1500) + "/name-b.txt";
+const std::string kWide = repeat("\xe6\xbc\xa2", 800);  // 800 characters of two cells
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ProgressTest,
@@ -69,7 +73,25 @@ INSTANTIATE_TEST_SUITE_P(
         ProgressCase{"path_of_80_wraps_at_once", "x1 prevb\n" + k80 + " bb\n", {k80, "", "bb"}},
         ProgressCase{"multibyte_path_padded_in_cells",
                      k78 + " " + k78 + "\n" + k30e + " c\n",
-                     {k30e, "c", ""}}),
+                     {k30e, "c", ""}},
+        // Together more than rows 6 to 8: A keeps two rows, B the third, each cut in the middle.
+        ProgressCase{"two_long_paths_cut_to_three_rows",
+                     kLongA + " " + kLongB + "\n",
+                     {"a/" + repeat("p", 78), repeat("p", 67) + "\u2026/name-a.txt",
+                      "b/" + repeat("q", 65) + "\u2026/name-b.txt"}},
+        // A short path keeps its row, the long one has the other two.
+        ProgressCase{"long_b_beside_short_a",
+                     "a.txt " + kLongB + "\n",
+                     {"a.txt", "b/" + repeat("q", 78), repeat("q", 67) + "\u2026/name-b.txt"}},
+        // A path of two rows is kept whole; the long one is cut to the row left.
+        ProgressCase{"long_a_beside_a_path_of_two_rows",
+                     kLongA + " " + k80 + "z\n",
+                     {"a/" + repeat("p", 65) + "\u2026/name-a.txt", k80, "z"}},
+        // Cells, not bytes: 39 wide characters fill row 7 beside "b/", 36 and the name row 8.
+        ProgressCase{"wide_characters_counted_in_cells",
+                     "a.txt b/" + kWide + "/x.txt\n",
+                     {"a.txt", "b/" + repeat("\xe6\xbc\xa2", 39),
+                      repeat("\xe6\xbc\xa2", 36) + "\u2026/x.txt"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunTest, ControlBytesInAPairsPathsShowAsStandIns) {

@@ -72,6 +72,22 @@ TEST_F(RunTest, ControlBytesInTheControlPathShowAsStandIns) {
   EXPECT_EQ(s->exit_status(), 0);
 }
 
+// A control path too long for rows 11 and 12 is cut in its middle there, so
+// that the start screen does not scroll away.
+TEST_F(RunTest, LongControlPathKeepsToRows11And12) {
+  const std::string path = "lists/" + std::string(1500, 'c') + "/pairs.txt";
+  Screen seen;
+  auto s = start_at_prompt(twinfold({path}), &seen);
+  EXPECT_EQ(seen.row(1), at(10, kStartTitle)) << seen.dump();
+  EXPECT_EQ(seen.row(9), at(20, kStartPurpose)) << seen.dump();
+  EXPECT_EQ(seen.row(11), at(8, "lists/" + std::string(67, 'c'))) << seen.dump();
+  EXPECT_EQ(seen.row(12), std::string(69, 'c') + "\u2026/pairs.txt") << seen.dump();
+  EXPECT_TRUE(rows_blank(seen, 13, 22));
+  EXPECT_EQ(seen.row(23), at(10, kStartEnter)) << seen.dump();
+  s->send_keys("Escape");
+  EXPECT_EQ(s->exit_status(), 0);
+}
+
 struct DeclineCase {
   const char* name;
   const char* key;
@@ -97,7 +113,7 @@ TEST_P(DeclineTest, AnyKeyButEnterEndsWithNothingTouched) {
   // program shows that the key was taken.
   EXPECT_EQ(s->exit_status(), 0);
   Screen after = s->screen();
-  EXPECT_TRUE(is_start_screen(after, "pairs.txt"));
+  EXPECT_TRUE(is_start_screen_left(after, "pairs.txt"));
   EXPECT_FALSE(exists(dir / "rqx.rqx"));
   EXPECT_FALSE(exists(dir / "b.txt"));
   EXPECT_EQ(read_file(dir / "pairs.txt"), control);
@@ -197,7 +213,7 @@ TEST_P(PipedKeysTest, KeysFromAPipe) {
     EXPECT_EQ(read_file(dir / "pairs.txt"),
               settled_line("same.txt", "same.txt", stamp_text(kSameTime), 21));
   } else {
-    EXPECT_TRUE(is_start_screen(seen, "pairs.txt"));
+    EXPECT_TRUE(is_start_screen_left(seen, "pairs.txt"));
     EXPECT_EQ(read_file(dir / "pairs.txt"), control);
   }
   EXPECT_FALSE(exists(dir / "rqx.rqx"));

@@ -14,11 +14,9 @@ void make_files(const TempDir& dir, const std::vector<TestFile>& files) {
 
 std::vector<std::string> error_rows(const std::vector<Reported>& reported) {
   std::vector<std::string> grid(kRows + 1, std::string(kCols, ' '));
-  int reason_row = 0;
   for (const Reported& r : reported) {
-    if (reason_row != 0) {
-      grid[static_cast<size_t>(reason_row)].replace(9, kCols - 9, kCols - 9, ' ');
-    }
+    // Each error line is drawn on rows 15 to 19 cleared of the last one and its reason.
+    for (size_t row = 15; row <= 19; ++row) grid[row].assign(kCols, ' ');
     std::string text = "error with " + r.record;
     const bool line_feed = text.back() == '\n';
     if (line_feed) text.pop_back();
@@ -37,7 +35,7 @@ std::vector<std::string> error_rows(const std::vector<Reported>& reported) {
       }
     };
     for (char ch : text) put(ch);
-    reason_row = std::clamp(row + 1, 16, 19);
+    const int reason_row = std::clamp(row + 1, 16, 19);
     for (char ch : std::string(line_feed ? "\n" : "") + " \n") put(ch);
     grid[static_cast<size_t>(reason_row)].replace(9, r.reason.size(), r.reason);
   }

@@ -36,9 +36,10 @@ struct Reported {
 };
 
 // The rows 15 and below that the error lines of records leave: each written
-// from row 15, column 10 over the one before, wrapping at once after column
-// 80, a line feed going to column 1 of the next row, trailing blanks dropped;
-// its reason from column 10 of the row below its text, the last one's wiped first.
+// from row 15, column 10 on rows 15 to 19 cleared of the one before and its
+// reason, wrapping at once after column 80, a line feed going to column 1 of
+// the next row, trailing blanks dropped; its reason from column 10 of the row
+// below its text.
 std::vector<std::string> error_rows(const std::vector<Reported>& reported);
 // Rows 15 to 23 but row 20, which holds the run's summary.
 void expect_error_rows(const Screen& s, const std::vector<Reported>& reported);

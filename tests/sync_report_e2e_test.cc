@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,56 @@ TEST_F(SyncTest, LongErrorLineKeepsToRows15To19) {
     EXPECT_TRUE(at_closing_prompt(prompt)) << prompt.dump();
   }
 }
+
+// Each error line and its reason stand on rows 15 to 19 cleared of the last
+// ones, so no screen shows a path made of two lines; away from the screen
+// the lines go to their file and the screen keeps the last reason on row 16.
+struct ClearCase {
+  const char* name;
+  std::string control;
+  std::string setup;                    // for the program's shell: where standard output goes
+  std::vector<std::string> rows15to19;  // at the closing prompt
+};
+void PrintTo(const ClearCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ErrorLineClearTest : public SyncTest, public ::testing::WithParamInterface<ClearCase> {};
+
+const std::string kLongLine = "gone1 gone2 " + std::string(200, 'z') + "\n";
+
+TEST_P(ErrorLineClearTest, NothingOfTheLastErrorLineStays) {
+  const ClearCase& c = GetParam();
+  ASSERT_TRUE(write_file(dir / "pairs.txt", c.control));
+  Launch l = twinfold({"pairs.txt"});
+  l.setup = c.setup;
+  Screen prompt;
+  EXPECT_EQ(full_run(l, &prompt), 1);
+  for (int r = 15; r <= 19; ++r)
+    EXPECT_EQ(prompt.row(r), c.rows15to19[static_cast<size_t>(r - 15)]) << "row " << r << "\n"
+                                                                        << prompt.dump();
+  EXPECT_TRUE(is_summary(prompt, 2, 0, 0, 2));
+  if (!c.setup.empty()) {
+    EXPECT_EQ(read_file(dir / "lines.txt"), "error with " + kLongLine + " \nerror with c d\n \n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ErrorLineClearTest,
+    ::testing::Values(
+        ClearCase{"shorter_after_longer",
+                  "x/a25-12-31.txt y/b25-12-31.txt\nc d\n",
+                  "",
+                  {at(10, "error with c d"), at(10, "both files are missing"), "", "", ""}},
+        ClearCase{"one_row_after_three",
+                  kLongLine + "c d\n",
+                  "",
+                  {at(10, "error with c d"), at(10, "both files are missing"), "", "", ""}},
+        ClearCase{"standard_output_not_the_screen",
+                  kLongLine + "c d\n",
+                  "exec >lines.txt",
+                  {"", at(10, "both files are missing"), "", "", ""}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

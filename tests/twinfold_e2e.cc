@@ -65,8 +65,11 @@ std::string visible(std::string_view bytes) {
   return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult is_start_screen(const Screen& s, std::string_view row11,
-                                           bool through_visible) {
+namespace {
+
+// The start screen's rows, and the cursor at row, col.
+::testing::AssertionResult start_screen_with_cursor(const Screen& s, std::string_view row11,
+                                                    bool through_visible, int row, int col) {
   auto fail = [&](int r, const std::string& want) {
     return ::testing::AssertionFailure() << "row " << r << " is \"" << s.row(r) << "\", expected \""
                                          << want << "\"" << row_text(s);
@@ -93,10 +96,21 @@ std::string visible(std::string_view bytes) {
   }
   auto below = rows_blank(s, 26, static_cast<int>(s.rows.size()));
   if (!below) return below;
-  if (s.cursor_row != 24 || s.cursor_col != 24)
+  if (s.cursor_row != row || s.cursor_col != col)
     return ::testing::AssertionFailure()
-           << "the cursor should be at row 24, column 24" << row_text(s);
+           << "the cursor should be at row " << row << ", column " << col << row_text(s);
   return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+::testing::AssertionResult is_start_screen(const Screen& s, std::string_view row11,
+                                           bool through_visible) {
+  return start_screen_with_cursor(s, row11, through_visible, 24, 24);
+}
+
+::testing::AssertionResult is_start_screen_left(const Screen& s, std::string_view row11) {
+  return start_screen_with_cursor(s, row11, false, 25, 1);
 }
 
 ::testing::AssertionResult is_closing_screen(const Screen& s) {

@@ -37,6 +37,9 @@ std::string visible(std::string_view bytes);
 // visible() first when through_visible is set).
 ::testing::AssertionResult is_start_screen(const Screen& s, std::string_view row11,
                                            bool through_visible = false);
+// The start screen as the program leaves it when it ends there: the cursor
+// at column 1 of row 25, below its text, where the shell's prompt goes.
+::testing::AssertionResult is_start_screen_left(const Screen& s, std::string_view row11);
 // The closing screen: its title on row 6, the maker's lines from row 7 at
 // column 1, the run's summary two rows below them at column 1 (and the
 // not-replaced notice after it, when there is one), nothing else, the cursor
