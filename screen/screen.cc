@@ -93,6 +93,10 @@ void show_notice() {
 
 }  // namespace
 
+bool screen_hidden() {
+  return terminal_present() && too_small();
+}
+
 const ScreenModel& screen_model_for_test() {
   return model();
 }
