@@ -177,3 +177,13 @@ int get_key() {
   terminal_stdin_keys_off();
   return key;
 }
+
+bool keys_from_terminal() {
+  return isatty(0) != 0;
+}
+
+void discard_typed_keys() {
+  if (!keys_from_terminal()) return;
+  g_queued = -1;
+  terminal_stdin_discard();
+}

@@ -32,4 +32,11 @@ int decode_key(KeySource src, bool terminal, int* queued);
 // second code of the last one. Draws the frame first.
 int get_key();
 
+// Whether keys come from a terminal, typed by someone who sees the screen,
+// rather than from a pipe or a file.
+bool keys_from_terminal();
+// Drops every key typed ahead on a terminal, so that the next get_key waits
+// for one typed from now on; bytes from a pipe or a file are all kept.
+void discard_typed_keys();
+
 #endif  // TWINFOLD_SCREEN_KEYS_H_

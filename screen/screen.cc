@@ -103,6 +103,10 @@ void park_below_text(ScreenModel& m) {
 
 }  // namespace
 
+bool screen_hidden() {
+  return terminal_present() && too_small();
+}
+
 const ScreenModel& screen_model_for_test() {
   return model();
 }
@@ -129,12 +133,15 @@ void screen_open() {
 
 void screen_close() {
   if (!g_open) return;
-  park_below_text(model());
   screen_flush();
-  // The notice gives way to the screen's text, so what the program showed last stays readable.
   if (terminal_present() && g_notice_shown) {
+    // The notice gives way to the screen's text as plain lines, each ended, so
+    // what the program showed last stays readable and the prompt starts below it.
     render_plain_rows(g_model, 1, g_model.rows, g_term_rows, FreshStart::kClear, "\r\n", g_frame);
     send(g_frame);
+  } else {
+    park_below_text(model());
+    screen_flush();
   }
   terminal_close();
   g_open = false;

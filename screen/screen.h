@@ -4,8 +4,8 @@
 // stand-in glyphs, so nothing the program prints can act on the terminal as a
 // control sequence; a wide character takes two cells and a combining mark
 // joins the cell before it. The grid is the terminal's size, but never less
-// than the PC's 80 by 25: a smaller terminal shows a notice instead until it
-// is enlarged. A resize and a continue after a stop draw the whole screen
+// than 80 by 24, the rows the screens use: a smaller terminal shows a notice
+// instead until it is enlarged. A resize and a continue after a stop draw the whole screen
 // again; the first frame pushes what the terminal showed into its scrollback.
 #ifndef TWINFOLD_SCREEN_SCREEN_H_
 #define TWINFOLD_SCREEN_SCREEN_H_
@@ -81,6 +81,10 @@ void screen_keep_up();
 // the cursor, writes the lines of text that end at the cursor (the prompt)
 // as plain lines instead.
 void screen_await_key();
+
+// Whether the terminal shows the notice of its size in place of the screen,
+// as of the last frame: what the screen holds is not seen.
+bool screen_hidden();
 
 // For tests: the program's own screen model.
 const ScreenModel& screen_model_for_test();

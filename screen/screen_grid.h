@@ -14,8 +14,10 @@ constexpr int kMaxRows = 256;
 constexpr int kMaxCols = 512;
 constexpr int kDefaultRows = 25;
 constexpr int kDefaultCols = 80;
-// The PC's screen: the grid is never smaller, whatever the terminal.
-constexpr int kMinRows = 25;
+// The smallest terminal the screens fit: they use rows 1 to 24 only (the
+// PC's row 25 stays blank), so 80x24, the default of most terminal
+// emulators, shows every screen. The grid is never smaller.
+constexpr int kMinRows = 24;
 constexpr int kMinCols = 80;
 constexpr int kClsRows = 25;  // cls clears this many rows, never more
 constexpr unsigned char kTextAttribute = 0x07;

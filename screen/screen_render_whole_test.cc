@@ -53,12 +53,12 @@ TEST_F(RenderTest, WholeFrameAfterAClearLeavesNothingOfTheOldOne) {
 // The notice stands alone on the cleared terminal, broken at blanks to its width.
 TEST_F(RenderTest, NoticeIsBrokenAtBlanksToTheTerminalsWidth) {
   start(20, 30, 20);
-  render_notice("TWINFOLD needs a terminal of at least 80x25; this one is 30x20.", 20, 30,
+  render_notice("TWINFOLD needs a terminal of at least 80x24; this one is 30x20.", 20, 30,
                 FreshStart::kClear, *f);
   term->feed(bytes());
   ASSERT_FALSE(HasFatalFailure());
   const std::vector<std::string> want = {"TWINFOLD needs a terminal of",
-                                         "at least 80x25; this one is", "30x20."};
+                                         "at least 80x24; this one is", "30x20."};
   for (int r = 0; r < 20; ++r) {
     std::string line;
     for (const std::string& cell : term->cells[static_cast<size_t>(r)]) line += cell;

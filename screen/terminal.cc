@@ -31,8 +31,9 @@ bool g_stream_is_tty[3] = {};  // by fd; only 1 and 2 are asked
 volatile sig_atomic_t g_tty_fd = -1;  // g_tty's descriptor
 termios g_saved;                      // the terminal's own mode
 termios g_raw_mode;
-volatile sig_atomic_t g_raw = 0;  // g_raw_mode is in force on g_tty
-termios g_stdin_saved;            // standard input's mode before a key was awaited
+volatile sig_atomic_t g_drawn = 0;  // g_tty is drawn on, in g_raw_mode when in the foreground
+volatile sig_atomic_t g_raw = 0;    // g_raw_mode is in force on g_tty (again after a stop)
+termios g_stdin_saved;              // standard input's mode before a key was awaited
 termios g_keys_mode;
 volatile sig_atomic_t g_stdin_keys = 0;  // g_keys_mode is in force on standard input
 volatile sig_atomic_t g_writing = 0;     // a frame is on its way: the handlers add nothing
@@ -81,6 +82,7 @@ bool in_foreground(int fd) {
 
 void forget_terminal() {
   g_raw = 0;
+  g_drawn = 0;
   g_tty_fd = -1;
   g_park_len = 0;
   g_stream_is_tty[1] = g_stream_is_tty[2] = false;
@@ -130,11 +132,17 @@ void terminal_open() {
     JobSignalsHeld held;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     g_tty_fd = tty.get();
-    g_raw = 1;
-    if (!set_mode(tty.get(), g_raw_mode, TCSAFLUSH)) {
-      g_raw = 0;
-      g_tty_fd = -1;
-      return;
+    g_drawn = 1;
+    // A mode changed from the background stops the program (SIGTTOU): there
+    // raw mode waits until the program continues in the foreground.
+    if (in_foreground(tty.get())) {
+      g_raw = 1;
+      if (!set_mode(tty.get(), g_raw_mode, TCSAFLUSH)) {
+        g_raw = 0;
+        g_drawn = 0;
+        g_tty_fd = -1;
+        return;
+      }
     }
   }
   g_stream_is_tty[1] = is_controlling_terminal(1);
@@ -147,7 +155,9 @@ void terminal_close() {
   // A second Ctrl-C while TCSAFLUSH drains the output must not leave the terminal raw.
   if (g_raw && g_tty.is_open()) {
     g_raw = 0;
-    set_mode(g_tty.get(), g_saved, TCSAFLUSH);
+    // In the background the terminal has its own mode, given back at the
+    // stop that put the program there, and a change would stop it again.
+    if (in_foreground(g_tty.get())) set_mode(g_tty.get(), g_saved, TCSAFLUSH);
   }
   forget_terminal();
 }
@@ -174,11 +184,13 @@ void terminal_size(int* rows, int* cols) {
 }
 
 bool terminal_is_stream(int fd) {
-  return (fd == 1 || fd == 2) && g_stream_is_tty[fd];
+  // In the background nothing is drawn: the streams get their bytes as without a terminal.
+  return (fd == 1 || fd == 2) && g_stream_is_tty[fd] && in_foreground(g_tty.get());
 }
 
 bool terminal_write(std::string_view bytes) {
   if (!g_tty.is_open() || !in_foreground(g_tty.get())) return false;
+  if (!g_plain && !g_raw) return false;  // not yet in raw mode: started in the background
   g_writing = 1;
   const bool sent = write_all(g_tty.get(), bytes).ok();
   g_writing = 0;
@@ -216,7 +228,10 @@ void terminal_suspend() {
 
 void terminal_resume() {
   const int fd = g_tty_fd;
-  if (fd >= 0 && g_raw && in_foreground(fd)) tcsetattr(fd, TCSANOW, &g_raw_mode);
+  if (fd >= 0 && g_drawn && in_foreground(fd)) {
+    g_raw = 1;
+    tcsetattr(fd, TCSANOW, &g_raw_mode);
+  }
   if (g_stdin_keys && in_foreground(0)) tcsetattr(0, TCSANOW, &g_keys_mode);
 }
 
@@ -239,4 +254,8 @@ void terminal_stdin_keys_off() {
   if (!g_stdin_keys) return;
   g_stdin_keys = 0;
   set_mode(0, g_stdin_saved, TCSANOW);
+}
+
+void terminal_stdin_discard() {
+  if (isatty(0) && in_foreground(0)) tcflush(0, TCIFLUSH);
 }

@@ -10,7 +10,8 @@
 
 // Opens /dev/tty, if there is one: a terminal that can place the cursor is
 // put in raw mode and drawn on; a plain one (TERM=dumb, an editor's shell
-// buffer) keeps its own mode and only receives plain lines.
+// buffer) keeps its own mode and only receives plain lines. A program in the
+// background leaves the mode alone until it continues in the foreground.
 void terminal_open();
 // Restores the saved mode, discarding keys typed ahead, and closes; idempotent.
 void terminal_close();
@@ -19,11 +20,13 @@ bool terminal_present();
 bool terminal_plain();
 // The terminal's rows and columns, or 25 by 80 when it cannot say.
 void terminal_size(int* rows, int* cols);
-// Whether fd (1 or 2) is the same terminal, as found by terminal_open.
+// Whether fd (1 or 2) is the same terminal, as found by terminal_open, and
+// the program is in its foreground.
 bool terminal_is_stream(int fd);
 // Sends bytes; false when they were not sent. Nothing is sent while the
-// program is in the background; after a failed write the terminal is taken
-// as gone and nothing more is sent.
+// program is in the background, nor before it has put the terminal in raw
+// mode; after a failed write the terminal is taken as gone and nothing more
+// is sent.
 bool terminal_write(std::string_view bytes);
 
 // Whether the character set of the locale that LC_ALL, LC_CTYPE and LANG (the
@@ -36,7 +39,8 @@ bool terminal_utf8();
 // stops: the terminals it changed get their own modes back and the cursor
 // goes to the last row, when the program is in the foreground.
 void terminal_suspend();
-// After it continues in the foreground: the program's modes again.
+// After it continues in the foreground: the program's modes again, raw mode
+// too when it was started in the background.
 void terminal_resume();
 
 // Puts standard input, when it is a terminal (the screen's or another), in
@@ -47,5 +51,9 @@ bool terminal_stdin_keys_on();
 // Gives standard input back the mode terminal_stdin_keys_on found, Ctrl-C a
 // signal again; nothing when it found no terminal.
 void terminal_stdin_keys_off();
+
+// Discards what was typed on standard input, when it is a terminal the
+// program is in the foreground of, and not yet read.
+void terminal_stdin_discard();
 
 #endif  // TWINFOLD_SCREEN_TERMINAL_H_

@@ -28,6 +28,8 @@
 namespace {
 
 constexpr int kEnter = 13;
+constexpr int kEscape = 27;
+constexpr int kCtrlC = 3;
 
 // Small copies wait in a batch, but never in a verbose run, whose lines name
 // each copy as it is made, nor in a dry run, which makes none.
@@ -72,14 +74,21 @@ class Run {
   PairState pair_;
 };
 
-// The start screen and its key: true when the user pressed Enter.
+// The start screen and its key: true when the user pressed Enter. While the
+// terminal is too small to show it, a key typed there does nothing but
+// Escape and Ctrl-C, which end the program; the end of input (or a stop)
+// ends it too. Keys from a pipe or a file answer as they come.
 bool Run::confirmed() {
   show_start_screen(control_path_, options_);
   if (options_.yes) {
     screen_flush();
     return true;
   }
-  return get_key() == kEnter;
+  for (;;) {
+    const int key = get_key();
+    const bool seen = !screen_hidden() || !keys_from_terminal();
+    if (seen || key == kEscape || key == kCtrlC || key == kKeyEnd) return key == kEnter;
+  }
 }
 
 // Commits the batch of waiting copies; a failed commit's error line draws.
@@ -196,6 +205,7 @@ void Run::close(bool replaced, const char* reason, bool complete) {
   if (options_.yes) {
     screen_flush();
   } else {
+    discard_typed_keys();  // a key typed during the run would answer before this screen is seen
     get_key();
   }
   // The run is over: a stop signal here is taken as the key, and the status

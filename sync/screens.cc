@@ -117,6 +117,10 @@ void show_stopped(const char* control_path, int signo, bool work_begun) {
     std::snprintf(line, sizeof line, "%s holds only part of the new lines.", kWorkName);
     print_at(23, 10, line);
   }
+  // Below the notice, on rows every screen has, the start screen's
+  // prompts there no longer hold; the cursor then ends below the notice.
+  locate(work_begun ? 24 : 23, 1);
+  screen_clear_to(24);
 }
 
 void ProgressRows::draw_pending() {

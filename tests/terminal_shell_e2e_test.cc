@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -74,6 +75,59 @@ TEST_F(TerminalTest, CtrlZDuringARunSuspendsItUntilFg) {
   EXPECT_EQ(s->stty_now(), s->stty_before()) << "the terminal is still in the program's mode";
   s->resume_job();
   finish_long_run(*s);
+}
+
+// ---- In the background
+
+// `twinfold --yes pairs.txt &` with every stream redirected: out of the
+// terminal's foreground the program draws nothing and changes no mode (either
+// would stop it, SIGTTOU), and it runs to its end without being stopped.
+TEST_F(TerminalTest, YesInTheBackgroundRunsToItsEndUnstopped) {
+  ASSERT_TRUE(write_file(dir / "c.txt", "C"));
+  ASSERT_TRUE(write_file(dir / "pairs.txt", "a.txt b.txt\nc.txt d.txt\na.txt b.txt\n"));
+  Launch l = twinfold({"--yes", "pairs.txt"});
+  l.job_control = true;
+  l.background = true;
+  l.setup = "exec </dev/null >out.txt 2>err.txt";
+  auto s = start(l);
+  EXPECT_EQ(s->exit_status(), 0) << "stopped or failed in the background\n" << s->screen().dump();
+  EXPECT_EQ(read_file(dir / "b.txt"), "A");
+  EXPECT_EQ(read_file(dir / "d.txt"), "C");
+  EXPECT_NE(read_file(dir / "pairs.txt"), "a.txt b.txt\nc.txt d.txt\na.txt b.txt\n")
+      << "the control file was not replaced";
+  EXPECT_EQ(read_file(dir / "err.txt"), "twinfold: 3 pairs: 2 copied, 1 in step, 0 not settled\n");
+  const Screen seen = s->screen();
+  for (const std::string& row : seen.rows) {
+    EXPECT_EQ(row.find("TWINFOLD"), std::string::npos) << "drawn from the background\n"
+                                                       << seen.dump();
+  }
+  EXPECT_EQ(s->stty_before(), s->stty_after()) << "terminal mode changed";
+}
+
+// A run stopped with Ctrl-Z and sent on with bg goes on to its end in the
+// background, without a stop there to give the terminal its mode back.
+TEST_F(TerminalTest, RunSentToTheBackgroundEndsUnstopped) {
+  std::string control;
+  for (int i = 1; i <= kLongPairs; ++i) {
+    control += "m_" + std::to_string(i) + " n_" + std::to_string(i) + "\n";
+  }
+  ASSERT_TRUE(write_file(dir / "long.txt", control));
+  Launch l = twinfold({"--yes", "long.txt"});
+  l.job_control = true;
+  l.setup = "exec >out.txt 2>err.txt";
+  auto s = start(l);
+  Screen seen;
+  ASSERT_TRUE(s->wait_for(
+      [](const Screen& sc) {
+        return sc.row(6).starts_with("m_") && std::atol(sc.row(6).c_str() + 2) >= 2000;
+      },
+      &seen))
+      << seen.dump();
+  s->send_keys("C-z");
+  ASSERT_TRUE(s->wait_job_stopped()) << "Ctrl-Z did not stop the run\n" << s->screen().dump();
+  s->resume_job_in_background();
+  EXPECT_EQ(s->exit_status(kLongRun), 1) << "stopped in the background\n" << s->screen().dump();
+  EXPECT_EQ(s->stty_before(), s->stty_after()) << "terminal mode not restored";
 }
 
 // ---- What the terminal showed before, and what stays after

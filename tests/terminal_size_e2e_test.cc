@@ -1,6 +1,7 @@
-// The screens on terminals of every size: smaller than the PC's 80x25 (a
-// notice stands alone), larger, and resized at any moment.
+// The screens on terminals of every size: smaller than 80x24 (a notice
+// stands alone), 80x24 itself, larger, and resized at any moment.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,12 +15,15 @@
 namespace e2e {
 namespace {
 
-// The notice a terminal smaller than 80x25 shows, as it stands broken at
+// The smallest terminal the screens fit.
+constexpr int kFullRows = 24;
+
+// The notice a terminal smaller than 80x24 shows, as it stands broken at
 // blanks on a terminal of cols columns (rows 1 on).
 std::vector<std::string> notice_rows(int cols, int rows) {
   char text[128];
   std::snprintf(text, sizeof text,
-                "TWINFOLD needs a terminal of at least 80x25; this one is %dx%d. Enlarge it to "
+                "TWINFOLD needs a terminal of at least 80x24; this one is %dx%d. Enlarge it to "
                 "go on.",
                 cols, rows);
   std::vector<std::string> lines;
@@ -51,15 +55,16 @@ std::vector<std::string> notice_rows(int cols, int rows) {
   return ::testing::AssertionSuccess();
 }
 
-// ---- Terminals smaller than 80x25
+// ---- Terminals smaller than 80x24
 
 class SmallTerminalTest : public TerminalTest,
                           public ::testing::WithParamInterface<std::pair<int, int>> {};
 
-// The notice stands alone while the program goes on: Enter at the hidden
-// start prompt runs the pairs, and once the terminal is enlarged the whole
-// end screen is there.
-TEST_P(SmallTerminalTest, ShowsANoticeAndGoesOnUntilEnlarged) {
+// The notice stands alone, and no key but Escape or Ctrl-C acts on the start
+// screen it hides; once the terminal is enlarged the start screen is drawn
+// and Enter runs the pairs. Shrunk again at the closing prompt, the notice
+// returns, and enlarged, the whole end screen.
+TEST_P(SmallTerminalTest, ShowsANoticeAndWaitsUntilEnlarged) {
   const int cols = GetParam().first;
   const int rows = GetParam().second;
   Launch l = twinfold({"pairs.txt"});
@@ -72,16 +77,29 @@ TEST_P(SmallTerminalTest, ShowsANoticeAndGoesOnUntilEnlarged) {
       << shows_notice(seen, cols, rows).message();
   ASSERT_TRUE(s->wait_raw_mode());
   s->send_keys("Enter");
-  test_support::poll_until([&] { return exists(dir / "b.txt"); }, kWait);
-  EXPECT_EQ(read_file(dir / "b.txt"), "A") << "the run went on behind the notice";
+  s->send_literal("x");
+  s->send_keys("F1");
+  EXPECT_FALSE(test_support::poll_until([&] { return exists(dir / "b.txt"); },
+                                        std::chrono::milliseconds(500)))
+      << "a key acted on the hidden start screen";
+  EXPECT_FALSE(s->exit_status(std::chrono::milliseconds(0)).has_value());
   EXPECT_TRUE(shows_notice(s->screen(), cols, rows));
 
-  s->resize(kRows, kCols);
+  s->resize(kFullRows, kCols);
+  EXPECT_TRUE(
+      s->wait_for([](const Screen& sc) { return bool(is_start_screen(sc, "pairs.txt")); }, &seen))
+      << is_start_screen(seen, "pairs.txt").message();
+  run_to_closing_prompt(*s, &seen);
+  s->resize(rows, cols);
+  EXPECT_TRUE(
+      s->wait_for([&](const Screen& sc) { return bool(shows_notice(sc, cols, rows)); }, &seen))
+      << shows_notice(seen, cols, rows).message();
+  s->resize(kFullRows, kCols);
   finish_one_copy(*s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SmallTerminalTest,
-                         ::testing::Values(std::pair{60, 20}, std::pair{80, 24}, std::pair{79, 25},
+                         ::testing::Values(std::pair{60, 20}, std::pair{80, 23}, std::pair{79, 24},
                                            std::pair{40, 10}),
                          [](const auto& info) {
                            return std::to_string(info.param.first) + "x" +
@@ -90,7 +108,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SmallTerminalTest,
 
 // A program that ends while the notice stands leaves the screen's text in
 // its place, as plain lines, so the start screen (or the closing one) is read.
-TEST_F(TerminalTest, EndingInASmallTerminalLeavesTheScreensText) {
+// Escape and Ctrl-C are the keys that end it there.
+class SmallTerminalKeyTest : public TerminalTest,
+                             public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SmallTerminalKeyTest, EndingInASmallTerminalLeavesTheScreensText) {
   Launch l = twinfold({"pairs.txt"});
   l.cols = 60;
   l.rows = 20;
@@ -99,7 +121,7 @@ TEST_F(TerminalTest, EndingInASmallTerminalLeavesTheScreensText) {
   ASSERT_TRUE(s->wait_for([](const Screen& sc) { return bool(shows_notice(sc, 60, 20)); }, &seen))
       << seen.dump();
   ASSERT_TRUE(s->wait_raw_mode());
-  s->send_keys("Escape");
+  s->send_keys(GetParam());
   EXPECT_EQ(s->exit_status(), 0);
   const std::vector<std::string> want = {
       kStartTitle,
@@ -114,6 +136,47 @@ TEST_F(TerminalTest, EndingInASmallTerminalLeavesTheScreensText) {
   EXPECT_TRUE(shows_only(s->screen(), want, 1));
   EXPECT_EQ(s->stty_before(), s->stty_after());
   EXPECT_FALSE(exists(dir / "rqx.rqx"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SmallTerminalKeyTest, ::testing::Values("Escape", "C-c"),
+                         [](const auto& info) {
+                           return std::string(info.param) == "C-c" ? "CtrlC" : info.param;
+                         });
+
+// ---- 80x24, the default of most terminal emulators
+
+// Every screen fits: the start screen, the end screen with its prompt on
+// row 24, the closing screen.
+TEST_F(TerminalTest, EightyByTwentyFourShowsEveryScreen) {
+  Launch l = twinfold({"pairs.txt"});
+  l.rows = kFullRows;
+  Screen seen;
+  auto s = start_at_prompt(l, &seen);
+  EXPECT_TRUE(is_start_screen(seen, "pairs.txt"));
+  s->send_keys("Enter");
+  finish_one_copy(*s);
+}
+
+// The stop notice leaves the cursor on a blank row below it, where the
+// shell's prompt goes: nothing needs a row 25, and no row is scrolled away.
+TEST_F(TerminalTest, StopNoticeKeepsToTheScreensRows) {
+  for (const int rows : {kFullRows, kRows}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows");
+    Launch l = twinfold({"pairs.txt"});
+    l.rows = rows;
+    auto s = start_at_prompt(l);
+    const pid_t pid = s->program_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(s->exit_status(), 128 + SIGTERM);
+    const Screen seen = s->screen();
+    EXPECT_EQ(seen.row(1), at(10, kStartTitle)) << seen.dump();
+    EXPECT_EQ(seen.row(22), at(10, "Stopped by signal 15 (Terminated): pairs.txt is unchanged."))
+        << seen.dump();
+    EXPECT_TRUE(rows_blank(seen, 23, rows));
+    EXPECT_EQ(seen.cursor_row, 23) << seen.dump();
+    EXPECT_EQ(seen.cursor_col, 1) << seen.dump();
+  }
 }
 
 // ---- Terminals larger than 80x25
@@ -154,12 +217,14 @@ TEST_F(TerminalTest, LargeTerminalShowsCleanScreens) {
 TEST_F(TerminalTest, ResizeAtTheStartPromptDrawsTheWholeScreenAgain) {
   Screen seen;
   auto s = start_at_prompt(twinfold({"pairs.txt"}), &seen);
-  const struct { int cols, rows; } sizes[] = {{100, 30}, {60, 20}, {80, 25}, {120, 40}};
+  const struct {
+    int cols, rows;
+  } sizes[] = {{100, 30}, {60, 20}, {80, 24}, {80, 23}, {80, 25}, {120, 40}};
   for (const auto& size : sizes) {
     SCOPED_TRACE(std::to_string(size.cols) + "x" + std::to_string(size.rows));
     ASSERT_NO_FATAL_FAILURE(garble(*s, "\x1b[3;30Hgarbage\x1b[24;60Hmore\x1b[1;1H"));
     s->resize(size.rows, size.cols);
-    if (size.cols < kCols || size.rows < kRows) {
+    if (size.cols < kCols || size.rows < kFullRows) {
       EXPECT_TRUE(s->wait_for(
           [&](const Screen& sc) { return bool(shows_notice(sc, size.cols, size.rows)); }, &seen))
           << seen.dump();

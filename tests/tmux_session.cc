@@ -91,19 +91,21 @@ std::string program_command(const Launch& launch) {
 }
 
 // The wrapper's lines that run command and leave its exit status in rc.
-// With job control the program is the shell's foreground job; when it
-// stops, the shell says so as an interactive one does, waits for the test
-// to resume it and brings it back with fg.
-std::string run_lines(const std::string& command, bool job_control) {
-  if (!job_control) return command + "\nrc=$?\n";
-  return "set -m\n" + command +
+// With job control the program is the shell's foreground job, or a
+// background one the shell waits for (a stop ends the wait); when it stops,
+// the shell says so as an interactive one does, waits for the test to
+// resume it and brings it back with fg, or lets it go on with bg.
+std::string run_lines(const std::string& command, const Launch& launch) {
+  if (!launch.job_control) return command + "\nrc=$?\n";
+  return "set -m\n" + command + (launch.background ? " &\nwait $!" : "") +
          "\nrc=$?\n"
          "while jobs >\"$H/jobs\" 2>/dev/null && [ -s \"$H/jobs\" ]; do\n"
          "  : >\"$H/stopped\"\n"
          "  while [ ! -e \"$H/continue\" ]; do sleep 0.02; done\n"
-         "  rm -f \"$H/continue\" \"$H/stopped\"\n"
-         "  fg >/dev/null 2>&1\n"
-         "  rc=$?\n"
+         "  how=$(cat \"$H/continue\"); rm -f \"$H/continue\" \"$H/stopped\"\n"
+         // A job that has ended after bg is listed once more by jobs.
+         "  if [ -n \"$how\" ]; then bg >/dev/null 2>&1; wait %1; rc=$?; jobs >/dev/null 2>&1\n"
+         "  else fg >/dev/null 2>&1; rc=$?; fi\n"
          "done\n"
          "set +m\n";
 }
@@ -137,7 +139,7 @@ bool TmuxSession::write_wrapper(const Launch& launch) {
       "stty -g </dev/tty >\"$H/stty.before\" 2>/dev/null\n" +
       // The log must be in place before the program's first byte.
       (launch.log_output ? "while [ ! -e \"$H/go\" ]; do sleep 0.01; done\n" : "") +
-      run_lines(program_command(launch), launch.job_control) +
+      run_lines(program_command(launch), launch) +
       "stty -g </dev/tty >\"$H/stty.after\" 2>/dev/null\n"
       // Whatever the program left unread, without waiting for more.
       "stty -icanon min 0 time 0 </dev/tty 2>/dev/null\n"
@@ -304,6 +306,10 @@ bool TmuxSession::wait_job_stopped(std::chrono::milliseconds timeout) const {
 
 void TmuxSession::resume_job() const {
   write_file(harness_ / "continue", "");
+}
+
+void TmuxSession::resume_job_in_background() const {
+  write_file(harness_ / "continue", "bg");
 }
 
 std::string TmuxSession::stty_now() const {

@@ -77,6 +77,9 @@ struct Launch {
   // The program runs as a job of a shell with job control, in a process
   // group of its own: stopped by SIGTSTP or Ctrl-Z, it waits for resume_job().
   bool job_control = false;
+  // With job_control: the program starts in the background (`&`) and the
+  // shell waits for it, as `wait` does in an interactive shell.
+  bool background = false;
   // Every byte the program sends to the terminal is kept for output_log().
   bool log_output = false;
 };
@@ -122,6 +125,8 @@ class TmuxSession {
   bool wait_job_stopped(std::chrono::milliseconds timeout = kWait) const;
   // With job_control: the shell brings the stopped program back with fg.
   void resume_job() const;
+  // With job_control: the shell lets the stopped program go on with bg, and waits for it.
+  void resume_job_in_background() const;
   // The pane's terminal mode now, as `stty -g` gives it.
   std::string stty_now() const;
 
