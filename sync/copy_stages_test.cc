@@ -68,6 +68,25 @@ class CopyStagesTest : public ::testing::Test {
   }
   std::string reason() const { return reason_text(st_.reason).text; }
 
+  // Three small copies over existing files, written and waiting in the
+  // batch; *want gets the lines the work file must hold, failing's as read.
+  void hold_three(int failing, std::vector<std::string>* want) {
+    RunOptions batched;
+    batched.batch = true;
+    for (int i = 1; i <= 3; ++i) {
+      const std::string n = std::to_string(i);
+      ASSERT_TRUE(fs_.add_file("/a/" + n, "old " + n, kOld));
+      ASSERT_TRUE(fs_.add_file("/b/" + n, "new " + n, kNew));
+      set_line("/a/" + n + " /b/" + n + "\n");
+      const std::string read_as = line();
+      inspect();
+      bool held = false;
+      EXPECT_EQ(update(batched, &held), Outcome::kCopiedToA);
+      ASSERT_TRUE(held);
+      want->push_back(i == failing ? read_as : line());
+    }
+  }
+
   // No temporary file is left anywhere, and no descriptor open.
   void expect_nothing_left() {
     for (const std::string& name : fs_.names()) {
@@ -88,16 +107,20 @@ class CopyStagesTest : public ::testing::Test {
 
 // B is newer than A, or A is missing: B is copied over A. Each case changes
 // the tree or fails a call at one point of the copy's way.
-TEST_F(CopyStagesTest, EachStageLeavesTheTargetAsItWasOnAFaultOrAChange) {
-  using Fs = FakeFileSystem;
-  const struct {
-    const char* name;
-    bool target_there;
-    std::function<void(Fs&)> setup;          // before inspection
-    std::function<void(Fs&)> after_inspect;  // between inspection and the pair's turn
-    const char* reason;
-    const char* target_after;  // A's content at the end; null: no A
-  } cases[] = {
+using Fs = FakeFileSystem;
+
+// One case of a copy met by a fault or a change at one point of its way.
+struct StageCase {
+  const char* name;
+  bool target_there;
+  std::function<void(Fs&)> setup;          // before inspection
+  std::function<void(Fs&)> after_inspect;  // between inspection and the pair's turn
+  const char* reason;
+  const char* target_after;  // A's content at the end; null: no A
+};
+
+std::vector<StageCase> stage_cases() {
+  return {
       {"source edited between its inspection and its turn", true, nullptr,
        [](Fs& fs) { fs.append("/b/f", " and more"); }, "B changed during the run", "old"},
       {"target edited between its inspection and its turn", true, nullptr,
@@ -142,6 +165,10 @@ TEST_F(CopyStagesTest, EachStageLeavesTheTargetAsItWasOnAFaultOrAChange) {
       {"the rename fails", true, [](Fs& fs) { fail_next(fs, FsCall::kRename, EIO); }, nullptr,
        "cannot write A: Input/output error", "old"},
   };
+}
+
+TEST_F(CopyStagesTest, EachStageLeavesTheTargetAsItWasOnAFaultOrAChange) {
+  const std::vector<StageCase> cases = stage_cases();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs_.remove_tree("/a");
@@ -247,7 +274,6 @@ TEST_F(CopyStagesTest, PlanRefusesATargetWhoseOwnerCannotBeKeptInADryRunToo) {
 // and committed in order: a fault in one of them reports that copy alone,
 // with its line as read, and the others land.
 TEST_F(CopyStagesTest, BatchReportsOnlyTheCopyWhoseStageFailed) {
-  using Fs = FakeFileSystem;
   const struct {
     const char* name;
     std::function<void(Fs&)> fault;  // before the commit
@@ -268,24 +294,11 @@ TEST_F(CopyStagesTest, BatchReportsOnlyTheCopyWhoseStageFailed) {
   test_support::TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RunOptions batched;
-    batched.batch = true;
+    std::vector<std::string> want;
+    ASSERT_NO_FATAL_FAILURE(hold_three(c.failing, &want));
     auto work = std::make_unique<TextWriter>();
     const std::string work_path = dir / "work";
     ASSERT_TRUE(text_open_work(*work, work_path.c_str()).ok());
-    std::vector<std::string> want;
-    for (int i = 1; i <= 3; ++i) {
-      const std::string n = std::to_string(i);
-      ASSERT_TRUE(fs_.add_file("/a/" + n, "old " + n, kOld));
-      ASSERT_TRUE(fs_.add_file("/b/" + n, "new " + n, kNew));
-      set_line("/a/" + n + " /b/" + n + "\n");
-      const std::string read_as = line();
-      inspect();
-      bool held = false;
-      EXPECT_EQ(update(batched, &held), Outcome::kCopiedToA);
-      ASSERT_TRUE(held);
-      want.push_back(i == c.failing ? read_as : line());
-    }
     if (c.fault) c.fault(fs_);
     const long reported_before = reporter_.tally().reported;
     {

@@ -2,72 +2,47 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 namespace {
-// The words of each kind: %c is the side, %s the system's error text.
+// The words of each kind, in the order of Why: %c is the side, %s the
+// system's error text.
+constexpr const char* kWords[] = {
+    "",                                                     // kNone
+    "the line is too long to be a pair",                    // kLineTooLong
+    "not a pair line (a path with a space?)",               // kNotAPairLine
+    "the line names only one path",                         // kOnePathOnly
+    "the line names no path",                               // kNoPath
+    "the settled line would be too long",                   // kSettledLineTooLong
+    "cannot read %c: %s",                                   // kCannotRead
+    "%c names the control file or rqx.rqx",                 // kNamesRunFile
+    "%c is a directory",                                    // kIsDirectory
+    "%c is not a regular file",                             // kNotRegularFile
+    "both files are missing",                               // kBothMissing
+    "the times lie outside what a stamp can tell apart",    // kTimesOutsideStamps
+    "the stamps order the files against their true times",  // kStampsMisorder
+    "same time, different sizes",                           // kSameTimeDifferentSizes
+    "file %c is older than the recorded time",              // kOlderThanRecorded
+    "both files changed since the last run",                // kBothChanged
+    "cannot write %c: %s",                                  // kCannotWrite
+    "%c was removed during the run",                        // kRemovedDuringRun
+    "%c appeared during the run",                           // kAppearedDuringRun
+    "%c changed during the run",                            // kChangedDuringRun
+    "%c is a dangling link",                                // kDanglingLink
+    "the directory of %c does not exist",                   // kNoDirectory
+    "cannot make a file in the directory of %c: %s",        // kCannotMakeFileBeside
+    "%c changed during the copy",                           // kChangedDuringCopy
+    "%c appeared during the copy",                          // kAppearedDuringCopy
+    "stopped before %c was replaced",                       // kStoppedBeforeReplace
+    "cannot keep the owner and group of %c",                // kCannotKeepOwner
+    "cannot keep the attributes of %c: %s",                 // kCannotKeepAttributes
+    "%c cannot hold the time of its source",                // kCannotHoldTime
+};
+static_assert(std::size(kWords) == static_cast<size_t>(Why::kCannotHoldTime) + 1);
+
 constexpr const char* words_of(Why why) {
-  switch (why) {
-    case Why::kNone:
-      return "";
-    case Why::kLineTooLong:
-      return "the line is too long to be a pair";
-    case Why::kNotAPairLine:
-      return "not a pair line (a path with a space?)";
-    case Why::kOnePathOnly:
-      return "the line names only one path";
-    case Why::kNoPath:
-      return "the line names no path";
-    case Why::kSettledLineTooLong:
-      return "the settled line would be too long";
-    case Why::kCannotRead:
-      return "cannot read %c: %s";
-    case Why::kNamesRunFile:
-      return "%c names the control file or rqx.rqx";
-    case Why::kIsDirectory:
-      return "%c is a directory";
-    case Why::kNotRegularFile:
-      return "%c is not a regular file";
-    case Why::kBothMissing:
-      return "both files are missing";
-    case Why::kTimesOutsideStamps:
-      return "the times lie outside what a stamp can tell apart";
-    case Why::kStampsMisorder:
-      return "the stamps order the files against their true times";
-    case Why::kSameTimeDifferentSizes:
-      return "same time, different sizes";
-    case Why::kOlderThanRecorded:
-      return "file %c is older than the recorded time";
-    case Why::kBothChanged:
-      return "both files changed since the last run";
-    case Why::kCannotWrite:
-      return "cannot write %c: %s";
-    case Why::kRemovedDuringRun:
-      return "%c was removed during the run";
-    case Why::kAppearedDuringRun:
-      return "%c appeared during the run";
-    case Why::kChangedDuringRun:
-      return "%c changed during the run";
-    case Why::kDanglingLink:
-      return "%c is a dangling link";
-    case Why::kNoDirectory:
-      return "the directory of %c does not exist";
-    case Why::kCannotMakeFileBeside:
-      return "cannot make a file in the directory of %c: %s";
-    case Why::kChangedDuringCopy:
-      return "%c changed during the copy";
-    case Why::kAppearedDuringCopy:
-      return "%c appeared during the copy";
-    case Why::kStoppedBeforeReplace:
-      return "stopped before %c was replaced";
-    case Why::kCannotKeepOwner:
-      return "cannot keep the owner and group of %c";
-    case Why::kCannotKeepAttributes:
-      return "cannot keep the attributes of %c: %s";
-    case Why::kCannotHoldTime:
-      return "%c cannot hold the time of its source";
-  }
-  return "";
+  return kWords[static_cast<size_t>(why)];
 }
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "screen/screen_grid.h"
 
@@ -63,11 +64,10 @@ struct FitCase {
   std::string head, tail;  // tail empty: the text whole
 };
 
-// The cut keeps the start and the file name; printed with the mark and the
-// text after it, it ends at the limit or before.
-TEST(ScreensFitTest, CutsInTheMiddleToTheLimit) {
+// Texts cut to their room, with what each keeps of its start and its end.
+std::vector<FitCase> fit_cases() {
   const std::string long_dir = "dir/" + repeat("x", 200) + "/f.txt";
-  const FitCase cases[] = {
+  return {
       {"fits_whole", "a/b.txt", 1, {0, 80}, "\u2026", "", "a/b.txt", ""},
       {"row_of_79_fits", repeat("y", 79), 1, {0, 80}, "\u2026", "", repeat("y", 79), ""},
       {"short_name_kept_whole",
@@ -122,6 +122,12 @@ TEST(ScreensFitTest, CutsInTheMiddleToTheLimit) {
        "w" + repeat(kWide, 77),
        "/z"},
   };
+}
+
+// The cut keeps the start and the file name; printed with the mark and the
+// text after it, it ends at the limit or before.
+TEST(ScreensFitTest, CutsInTheMiddleToTheLimit) {
+  const std::vector<FitCase> cases = fit_cases();
   const auto m = std::make_unique<ScreenModel>();
   for (const FitCase& c : cases) {
     SCOPED_TRACE(c.name);
