@@ -64,8 +64,10 @@ bool replace_across(FileSystem& fs, const char* work_name, const char* target,
 }
 
 // The file at path is still the one the run read: no edit made during the run is lost.
+// The status-change time is compared too: an edit that keeps the size and the time
+// (touch -r, cp -p) still changes it.
 bool unchanged_since_read(const struct stat& now, const struct stat& read) {
-  return same_version(file_info_of(read), file_info_of(now), false);
+  return same_version(file_info_of(read), file_info_of(now), true);
 }
 
 // Whether work_name still names the file open as work_fd.

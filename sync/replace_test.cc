@@ -133,6 +133,16 @@ TEST_F(ReplaceTest, FilesChangedDuringTheRunAreNotSwapped) {
       {"control file edited",
        [](const std::string& c, const std::string&) { ASSERT_TRUE(write_file(c, "edited\r\n")); },
        "edited\r\n"},
+      // A tool that keeps the time (touch -r, cp -p) and an edit of the same length.
+      {"control file edited keeping its size and time",
+       [](const std::string& c, const std::string&) {
+         struct stat before;
+         ASSERT_EQ(stat(c.c_str(), &before), 0);
+         ASSERT_TRUE(write_file(c, "OLD\r\n"));
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(utimensat(AT_FDCWD, c.c_str(), times, 0), 0);
+       },
+       "OLD\r\n"},
       {"control file replaced by another",
        [](const std::string& c, const std::string&) {
          ASSERT_TRUE(write_file(c + ".new", "other\r\n"));
