@@ -183,7 +183,7 @@ bool Run::finish(bool read_ok, char* reason, size_t reason_size, bool* complete)
   } else if (!closed.ok()) {
     std::snprintf(reason, reason_size, "writing %s failed: %s", kWorkName,
                   std::strerror(closed.error));
-  } else if (options_.dry_run) {
+  } else if (options_.dry_run && stop_signal() == 0) {
     replaced = true;
   } else if (stop_signal() == 0 && !settled) {
     remove_work_file(kWorkName, work_->lock.get());
@@ -211,6 +211,7 @@ void Run::close(bool replaced, const char* reason, bool complete) {
   // The run is over: a stop signal here is taken as the key, and the status
   // tells what the run did.
   show_closing_screen(control_path_, reporter_, replaced, reason, complete);
+  if (replaced && stop_signal() != 0) tell_stop_after_end(11, 1, stop_signal());
   screen_close();
 }
 
@@ -240,7 +241,8 @@ int Run::go() {
   char reason[PATH_MAX + 128];
   bool complete = false;
   const bool replaced = finish(read_ok, reason, sizeof reason, &complete);
-  if (stop_signal() != 0) return stop(!options_.dry_run);
+  // A signal after the replacement meets a finished run: its status stands.
+  if (stop_signal() != 0 && !replaced) return stop(!options_.dry_run);
   close(replaced, reason, complete);
   if (!replaced) return kExitFailed;
   return reporter_.tally().reported > 0 ? kExitReported : kExitSettled;

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "os/fd.h"
 #include "screen/screen.h"
+#include "screen/terminal.h"
 #include "sync/screens_fit.h"
 
 const char* const kWorkName = "rqx.rqx";
@@ -121,6 +123,22 @@ void show_stopped(const char* control_path, int signo, bool work_begun) {
   // prompts there no longer hold; the cursor then ends below the notice.
   locate(work_begun ? 24 : 23, 1);
   screen_clear_to(24);
+}
+
+void tell_stop_after_end(int row, int col, int signo) {
+  char line[160];
+  std::snprintf(line, sizeof line, "Signal %d (%s) came after the run was complete.", signo,
+                strsignal(signo));
+  print_at(row, col, line);
+  if (terminal_is_stream(2)) return;
+  const char* abbrev = sigabbrev_np(signo);
+  if (abbrev != nullptr) {
+    std::snprintf(line, sizeof line, "twinfold: SIG%s came after the run was complete\n", abbrev);
+  } else {
+    std::snprintf(line, sizeof line, "twinfold: signal %d came after the run was complete\n",
+                  signo);
+  }
+  write_all(2, line);
 }
 
 void ProgressRows::draw_pending() {

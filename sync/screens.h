@@ -27,6 +27,10 @@ void show_closing_screen(const char* control_path, const Reporter& reporter, boo
 // The notice of a run a signal stopped: the control file is unchanged, and a
 // work file that was begun holds only part of the new lines.
 void show_stopped(const char* control_path, int signo, bool work_begun);
+// A signal that came once the run was complete (the control file replaced,
+// or nothing to replace): said at row, col, and on standard error where
+// that is not the screen.
+void tell_stop_after_end(int row, int col, int signo);
 
 // "working on " and the current pair's two paths on rows 5 to 8, each filled
 // out to 79 cells, a path longer than a row going on on the next, and cut

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "fault_mount.h"
 #include "twinfold_e2e.h"
 
 namespace e2e {
@@ -247,6 +248,37 @@ TEST_F(TwinfoldTest, StopSignalAtTheClosingPromptKeepsTheFinishedRun) {
   EXPECT_EQ(read_file(dir / "pairs.txt").substr(0, 5), "a.txt");
   EXPECT_NE(read_file(dir / "pairs.txt"), "a.txt b.txt\n");
   EXPECT_EQ(s->stty_before(), s->stty_after());
+}
+
+// A signal after the control file was replaced (here while the directory is
+// synced after the rename, each call to the share slowed down) meets a
+// finished run: what it did is said, and the status is the run's.
+TEST_F(ShareTest, StopSignalAfterTheReplacementKeepsTheFinishedRun) {
+  ASSERT_NO_FATAL_FAILURE(mount_share({"--latency-us=50000"}));
+  if (IsSkipped()) return;
+  const std::string control = "a.txt b.txt\n";
+  ASSERT_TRUE(write_file(share() + "/a.txt", "A"));
+  ASSERT_TRUE(write_file(share() + "/pairs.txt", control));
+  auto s = start_at_prompt(twinfold_on_share({"pairs.txt"}));
+  const pid_t pid = s->program_pid();
+  ASSERT_GT(pid, 0);
+  s->send_keys("Enter");
+  const std::string pairs = share() + "/pairs.txt";
+  ASSERT_TRUE(test_support::poll_until([&] { return read_file(pairs) != control; }, kWait,
+                                       std::chrono::milliseconds(1)));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(s->exit_status(), 0);
+  Screen last;
+  EXPECT_TRUE(s->wait_for([](const Screen& sc) { return bool(is_closing_screen(sc)); }, &last))
+      << last.dump();
+  EXPECT_EQ(last.row(11), "Signal 15 (Terminated) came after the run was complete.") << last.dump();
+  EXPECT_EQ(last.dump().find("is unchanged"), std::string::npos) << last.dump();
+  unmount_share();
+  EXPECT_EQ(read_file(share() + "/b.txt"), "A");
+  const std::string replaced = read_file(pairs);
+  EXPECT_NE(replaced, control);
+  EXPECT_EQ(replaced.substr(0, 5), "a.txt");
+  EXPECT_FALSE(exists(share() + "/rqx.rqx"));
 }
 
 }  // namespace

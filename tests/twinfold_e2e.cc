@@ -128,13 +128,15 @@ namespace {
   }
   if (last == 6)
     return ::testing::AssertionFailure() << "no maker's line below the title" << row_text(s);
-  // The run's summary two rows below, then the not-replaced notice when there is one.
+  // The run's summary two rows below, then the not-replaced notice or a late signal's.
   const int summary = last + 2;
   if (!s.row(last + 1).empty() || !is_summary_at(s, summary, 1))
     return ::testing::AssertionFailure()
            << "the run's summary should stand on row " << summary << row_text(s);
   last = summary;
   if (s.row(summary + 1).starts_with("Control file not replaced (")) last = summary + 2;
+  // A signal that came once the run was complete.
+  if (s.row(summary + 1).starts_with("Signal ")) last = summary + 1;
   r = rows_blank(s, last + 1, static_cast<int>(s.rows.size()));
   if (!r) return r;
   if (s.cursor_row != last + 1 || s.cursor_col != 1)
