@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -186,9 +187,28 @@ void screen_clear_to(int last) {
   screen_refresh();
 }
 
+// The first error of a failed write to each standard stream, 0 while none failed.
+static int g_stream_error[3];
+
+void stream_note(int fd, const Status& wrote) {
+  // A closed pipe stops the run (SIGPIPE), which says so itself.
+  if (wrote.ok() || wrote.error == EPIPE || fd < 0 || fd > 2) return;
+  if (g_stream_error[fd] == 0) g_stream_error[fd] = wrote.error;
+}
+
+Status stream_write(int fd, std::string_view text) {
+  const Status wrote = write_all(fd, text);
+  stream_note(fd, wrote);
+  return wrote;
+}
+
+int stream_write_error(int fd) {
+  return fd < 0 || fd > 2 ? 0 : g_stream_error[fd];
+}
+
 static void console_text(int fd, std::string_view text, TextKind kind) {
   if (!terminal_is_stream(fd)) {
-    write_all(fd, text);
+    stream_write(fd, text);
     return;
   }
   model_console(model(), text, kind);
@@ -215,13 +235,13 @@ static void write_visible(int fd, std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
     const TextChar t = next_text_char(text, &pos, TextKind::kOutside);
     if (n + sizeof t.glyph > sizeof buf) {
-      write_all(fd, {buf, n});
+      stream_write(fd, {buf, n});
       n = 0;
     }
     std::memcpy(buf + n, t.glyph, t.len);
     n += t.len;
   }
-  write_all(fd, {buf, n});
+  stream_write(fd, {buf, n});
 }
 
 // The line between console_line_begin and console_line_end.
@@ -239,11 +259,11 @@ StreamLine g_line;
 // Bytes for a plain stream, gathered so that a line goes out in one write.
 static void line_out(std::string_view bytes) {
   if (g_line.len + bytes.size() > sizeof g_line.buf) {
-    write_all(g_line.fd, {g_line.buf, g_line.len});
+    stream_write(g_line.fd, {g_line.buf, g_line.len});
     g_line.len = 0;
   }
   if (bytes.size() > sizeof g_line.buf) {
-    write_all(g_line.fd, bytes);
+    stream_write(g_line.fd, bytes);
     return;
   }
   std::memcpy(g_line.buf + g_line.len, bytes.data(), bytes.size());
@@ -260,7 +280,7 @@ void console_line_begin(int fd, std::string_view head, int last_row) {
   if (g_line.to_screen) {
     model_console(model(), head, TextKind::kProgram);
   } else if (g_line.glyphs) {
-    write_all(fd, head);
+    stream_write(fd, head);
   } else {
     line_out(head);
   }
@@ -286,11 +306,11 @@ void console_line_end(std::string_view tail) {
     model_console(model(), tail, TextKind::kProgram);
     screen_refresh();
   } else if (g_line.glyphs) {
-    if (g_line.line_end) write_all(g_line.fd, "\n");
-    write_all(g_line.fd, tail);
+    if (g_line.line_end) stream_write(g_line.fd, "\n");
+    stream_write(g_line.fd, tail);
   } else {
     line_out(tail);
-    write_all(g_line.fd, {g_line.buf, g_line.len});
+    stream_write(g_line.fd, {g_line.buf, g_line.len});
     g_line.len = 0;
   }
 }

@@ -12,6 +12,8 @@
 
 #include <string_view>
 
+#include "os/status.h"
+
 struct ScreenModel;
 
 // Opens the terminal, if there is one, puts it in raw mode and takes its
@@ -42,6 +44,15 @@ int screen_print_outside(std::string_view text);
 int screen_print_padded(std::string_view text, int width);
 // Blanks from the cursor to the end of row last; the cursor stays.
 void screen_clear_to(int last);
+
+// Writes text to fd as write_all does. A failed write to a standard stream
+// (a full disk, /dev/full) is remembered, so that the run can say so at its
+// end; stream_note remembers one made another way. A closed pipe is not: it
+// stops the run.
+Status stream_write(int fd, std::string_view text);
+void stream_note(int fd, const Status& wrote);
+// The error of the first failed write to fd (0, 1 or 2), or 0.
+int stream_write_error(int fd);
 
 // Text for the standard output (fd 1) or standard error (fd 2) stream: when
 // that stream is the screen's terminal it goes through the model at the

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "os/fd.h"
 #include "screen/quote.h"
 #include "screen/screen.h"
 #include "screen/terminal.h"
@@ -39,11 +38,11 @@ void Reporter::tell_copy(const ControlRecord& rec, Outcome outcome) const {
   if (terminal_is_stream(2)) return;
   const bool to_a = outcome == Outcome::kCopiedToA || outcome == Outcome::kMadeA ||
                     outcome == Outcome::kDeclinedToA;
-  write_all(2, declined ? "twinfold: would copy " : "twinfold: copied ");
-  write_quoted(2, to_a ? rec.file_name_b : rec.file_name_a);
-  write_all(2, " over ");
-  write_quoted(2, to_a ? rec.file_name_a : rec.file_name_b);
-  write_all(2, "\n");
+  stream_write(2, declined ? "twinfold: would copy " : "twinfold: copied ");
+  stream_note(2, write_quoted(2, to_a ? rec.file_name_b : rec.file_name_a));
+  stream_write(2, " over ");
+  stream_note(2, write_quoted(2, to_a ? rec.file_name_a : rec.file_name_b));
+  stream_write(2, "\n");
 }
 
 void Reporter::pair_done(const ControlRecord& rec, const RecordBuffer& line, Outcome outcome,
@@ -61,13 +60,13 @@ void Reporter::pair_done(const ControlRecord& rec, const RecordBuffer& line, Out
 // screen, as "twinfold: PATH_A PATH_B: REASON" there.
 void Reporter::show_reason() {
   if (!terminal_is_stream(2)) {
-    write_all(2, "twinfold: ");
-    write_quoted(2, line_pair_->file_name_a);
-    write_all(2, " ");
-    write_quoted(2, line_pair_->file_name_b);
-    write_all(2, ": ");
-    write_all(2, line_reason_.text);
-    write_all(2, "\n");
+    stream_write(2, "twinfold: ");
+    stream_note(2, write_quoted(2, line_pair_->file_name_a));
+    stream_write(2, " ");
+    stream_note(2, write_quoted(2, line_pair_->file_name_b));
+    stream_write(2, ": ");
+    stream_write(2, line_reason_.text);
+    stream_write(2, "\n");
   }
   locate(terminal_is_stream(1) ? std::clamp(text_end_row_ + 1, kErrorRow + 1, kReasonLastRow)
                                : kErrorRow + 1,
@@ -131,7 +130,7 @@ void Reporter::tell_summary() const {
   if (terminal_is_stream(2)) return;
   char line[160];
   summary_text(line, sizeof line);
-  write_all(2, "twinfold: ");
-  write_all(2, line);
-  write_all(2, "\n");
+  stream_write(2, "twinfold: ");
+  stream_write(2, line);
+  stream_write(2, "\n");
 }

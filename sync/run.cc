@@ -52,8 +52,8 @@ class Run {
   bool settle_record();
   void commit_batch();
   bool finish(bool read_ok, char* reason, size_t reason_size, bool* complete);
-  void close(bool replaced, const char* reason, bool complete);
-  int stop(bool work_begun);
+  bool close(bool replaced, const char* reason, bool complete);
+  int stop(bool ran, bool work_begun);
 
   const char* const control_path_;
   const RunOptions options_;
@@ -196,9 +196,11 @@ bool Run::finish(bool read_ok, char* reason, size_t reason_size, bool* complete)
   return replaced;
 }
 
-// The end screen, the closing prompt and the closing screen.
-void Run::close(bool replaced, const char* reason, bool complete) {
+// The end screen, the closing prompt and the closing screen; false when a
+// line could not be written to standard output or standard error.
+bool Run::close(bool replaced, const char* reason, bool complete) {
   reporter_.show_summary(20, 10);
+  if (!replaced) tell_not_replaced(control_path_, reason, complete);
   reporter_.tell_summary();
   if (!replaced) show_not_replaced(21, 10, control_path_, reason, complete);
   print_at(24, 10, "Press any key to continue");
@@ -212,12 +214,18 @@ void Run::close(bool replaced, const char* reason, bool complete) {
   // tells what the run did.
   show_closing_screen(control_path_, reporter_, replaced, reason, complete);
   if (replaced && stop_signal() != 0) tell_stop_after_end(11, 1, stop_signal());
+  const bool lost = tell_lost_lines(cursor_row() + 1);
   screen_close();
+  return !lost;
 }
 
-// Ends a run that a signal stopped: the control file stays as it was.
-int Run::stop(bool work_begun) {
+// Ends a run that a signal stopped: the control file stays as it was. On
+// standard error, how far a run that began got, then its summary.
+int Run::stop(bool ran, bool work_begun) {
   show_stopped(control_path_, stop_signal(), work_begun);
+  tell_stopped(stop_signal(), ran, reporter_.tally().pairs);
+  if (ran) reporter_.tell_summary();
+  tell_lost_lines(work_begun ? 24 : 23);
   screen_close();
   return 128 + stop_signal();
 }
@@ -226,7 +234,7 @@ int Run::go() {
   install_signal_handlers({terminal_suspend, terminal_resume});
   screen_open();
   const bool enter = confirmed();
-  if (stop_signal() != 0) return stop(false);
+  if (stop_signal() != 0) return stop(false, false);
   if (!enter) {
     screen_close();
     return kExitSettled;
@@ -242,9 +250,9 @@ int Run::go() {
   bool complete = false;
   const bool replaced = finish(read_ok, reason, sizeof reason, &complete);
   // A signal after the replacement meets a finished run: its status stands.
-  if (stop_signal() != 0 && !replaced) return stop(!options_.dry_run);
-  close(replaced, reason, complete);
-  if (!replaced) return kExitFailed;
+  if (stop_signal() != 0 && !replaced) return stop(true, !options_.dry_run);
+  const bool written = close(replaced, reason, complete);
+  if (!replaced || !written) return kExitFailed;
   return reporter_.tally().reported > 0 ? kExitReported : kExitSettled;
 }
 

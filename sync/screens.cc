@@ -1,12 +1,14 @@
 #include "sync/screens.h"
 
 #include <linux/limits.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "os/fd.h"
+#include "screen/quote.h"
 #include "screen/screen.h"
 #include "screen/terminal.h"
 #include "sync/screens_fit.h"
@@ -125,20 +127,80 @@ void show_stopped(const char* control_path, int signo, bool work_begun) {
   screen_clear_to(24);
 }
 
+namespace {
+// "SIGTERM", or "signal 40" for one without a name.
+void signal_name(int signo, char* name, size_t size) {
+  const char* abbrev = sigabbrev_np(signo);
+  if (abbrev != nullptr) {
+    std::snprintf(name, size, "SIG%s", abbrev);
+  } else {
+    std::snprintf(name, size, "signal %d", signo);
+  }
+}
+
+// "twinfold: " and line on standard error, where that is not the screen.
+void tell(std::string_view line) {
+  if (terminal_is_stream(2)) return;
+  stream_write(2, "twinfold: ");
+  stream_write(2, line);
+  stream_write(2, "\n");
+}
+}  // namespace
+
 void tell_stop_after_end(int row, int col, int signo) {
   char line[160];
   std::snprintf(line, sizeof line, "Signal %d (%s) came after the run was complete.", signo,
                 strsignal(signo));
   print_at(row, col, line);
-  if (terminal_is_stream(2)) return;
-  const char* abbrev = sigabbrev_np(signo);
-  if (abbrev != nullptr) {
-    std::snprintf(line, sizeof line, "twinfold: SIG%s came after the run was complete\n", abbrev);
+  char name[32];
+  signal_name(signo, name, sizeof name);
+  std::snprintf(line, sizeof line, "%s came after the run was complete", name);
+  tell(line);
+}
+
+void tell_stopped(int signo, bool ran, long pairs) {
+  char name[32];
+  signal_name(signo, name, sizeof name);
+  const char* why = signo == SIGPIPE ? " (a pipe it wrote to was closed)" : "";
+  char line[200];
+  if (ran) {
+    std::snprintf(line, sizeof line,
+                  "stopped by %s%s after %ld pair%s; the control file was not replaced", name, why,
+                  pairs, pairs == 1 ? "" : "s");
   } else {
-    std::snprintf(line, sizeof line, "twinfold: signal %d came after the run was complete\n",
-                  signo);
+    std::snprintf(line, sizeof line, "stopped by %s%s at the start screen; nothing was changed",
+                  name, why);
   }
-  write_all(2, line);
+  tell(line);
+}
+
+void tell_not_replaced(const char* control_path, const char* reason, bool complete) {
+  if (terminal_is_stream(2)) return;
+  stream_write(2, "twinfold: control file not replaced (");
+  stream_note(2, write_quoted(2, reason));
+  stream_write(2, "); ");
+  stream_note(2, write_quoted(2, control_path));
+  char line[80];
+  std::snprintf(line, sizeof line,
+                complete ? " is unchanged; the new lines are in %s\n"
+                         : " is unchanged; %s holds only part of the new lines\n",
+                kWorkName);
+  stream_write(2, line);
+}
+
+bool tell_lost_lines(int row) {
+  const int out = stream_write_error(1), err = stream_write_error(2);
+  if (out == 0 && err == 0) return false;
+  char line[160];
+  std::snprintf(line, sizeof line, "Lines could not be written to standard %s: %s.",
+                out != 0 ? "output" : "error", std::strerror(out != 0 ? out : err));
+  print_at(std::min(row, 24), 1, line);
+  if (err == 0) {
+    std::snprintf(line, sizeof line, "lines could not be written to standard output: %s",
+                  std::strerror(out));
+    tell(line);
+  }
+  return true;
 }
 
 void ProgressRows::draw_pending() {

@@ -31,6 +31,16 @@ void show_stopped(const char* control_path, int signo, bool work_begun);
 // or nothing to replace): said at row, col, and on standard error where
 // that is not the screen.
 void tell_stop_after_end(int row, int col, int signo);
+// On standard error, where that is not the screen: how far a stopped run got
+// (ran: past the start screen, after pairs pairs), and SIGPIPE's cause.
+void tell_stopped(int signo, bool ran, long pairs);
+// On standard error, where that is not the screen: the control file not
+// replaced, why, and where the new lines are.
+void tell_not_replaced(const char* control_path, const char* reason, bool complete);
+// When a write to standard output or standard error failed: says so at row
+// (at most 24) and on standard error when that still takes lines; false
+// when every line was written.
+bool tell_lost_lines(int row);
 
 // "working on " and the current pair's two paths on rows 5 to 8, each filled
 // out to 79 cells, a path longer than a row going on on the next, and cut

@@ -294,5 +294,57 @@ TEST_F(ManyLinesTest, PeakMemoryDoesNotGrowWithTheLinesOrTheirLength) {
                  settled_line("same.txt", "same.txt", stamp_text(kBase + 200), 7) + mega + "\r\n"));
 }
 
+// ---- How a run that ends badly says so away from the screen
+
+// Without a terminal (cron), standard error says what the screen would: a
+// control file not replaced, how far a stop got, a closed pipe, and lines
+// that could not be written, which also make the status 2.
+TEST_F(TwinfoldTest, EndsThatGoWrongAreToldOnStandardError) {
+  const std::string bin = TWINFOLD_BINARY;
+  const struct {
+    const char* name;
+    std::string pairs;
+    mode_t mode;          // of the control file
+    std::string command;  // for sh -c, in the test's directory
+    int status;
+    std::string err;
+  } cases[] = {
+      {"control file not replaced", "a.txt b.txt\n", 0444,
+       "exec setpriv --reuid=65534 --regid=65534 --clear-groups " + bin +
+           " --yes pairs.txt >/dev/null",
+       2,
+       "twinfold: control file not replaced (control file: Permission denied); pairs.txt is "
+       "unchanged; the new lines are in rqx.rqx\n"
+       "twinfold: 1 pair: 1 copied, 0 in step, 0 not settled\n"},
+      {"stopped at the start screen", "a.txt b.txt\n", 0644,
+       "mkfifo keys; " + bin +
+           " pairs.txt <keys >/dev/null & exec 3>keys; sleep 0.5; kill -TERM $!; wait $!",
+       143, "twinfold: stopped by SIGTERM at the start screen; nothing was changed\n"},
+      {"closed pipe", "gone1 gone2\ngone3 gone4\n", 0644,
+       "{ sleep 0.3; " + bin + " --yes pairs.txt; echo $? >rc; } | :; sleep 0.1; exit $(cat rc)",
+       141,
+       "twinfold: gone1 gone2: both files are missing\n"
+       "twinfold: stopped by SIGPIPE (a pipe it wrote to was closed) after 1 pair; the control "
+       "file was not replaced\n"
+       "twinfold: 1 pair: 0 copied, 0 in step, 1 not settled\n"},
+      {"error lines lost", "gone1 gone2\n", 0644, "exec " + bin + " --yes pairs.txt >/dev/full", 2,
+       "twinfold: gone1 gone2: both files are missing\n"
+       "twinfold: 1 pair: 0 copied, 0 in step, 1 not settled\n"
+       "twinfold: lines could not be written to standard output: No space left on device\n"},
+  };
+  // Another user must reach the directory and may not write the control file.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"rqx.rqx", "b.txt", "rc", "keys"}) unlink((dir / name).c_str());
+    ASSERT_TRUE(write_file(dir / "a.txt", "A"));
+    ASSERT_TRUE(write_file(dir / "pairs.txt", c.pairs, c.mode));
+    const Spawned r = spawn({"sh", "-c", c.command}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_file(dir / "pairs.txt"), c.pairs);
+  }
+}
+
 }  // namespace
 }  // namespace e2e
