@@ -51,7 +51,8 @@ bool replace_across(FileSystem& fs, const char* work_name, const char* target,
     return false;
   }
   status = copy_all(in.get(), copy.fd.get());
-  if (status.ok()) status = replacement_set_owner_mode(copy, &old, old.st_mode & 07777);
+  const std::unique_ptr<XattrArea> area = std::make_unique<XattrArea>();
+  if (status.ok()) status = replacement_keep_metadata(copy, file_info_of(old), *area);
   if (status.ok()) status = replacement_make_durable(copy, true);
   if (status.ok()) status = replacement_commit(copy);
   if (!status.ok()) {
@@ -60,6 +61,34 @@ bool replace_across(FileSystem& fs, const char* work_name, const char* target,
   }
   fs.sync_directory_of(target);
   ::unlink(work_name);
+  return true;
+}
+
+// Gives the work file the control file's owner, group, permission bits and
+// extended attributes (ACLs among them), as a copy's target keeps them, and
+// makes them durable; false when any cannot be kept: the control file would
+// change hands or lose rights given to others.
+bool keep_metadata(FileSystem& fs, const char* work_name, int work_fd, const char* target,
+                   const struct stat& old, char* why, size_t why_size) {
+  int fd = -1;
+  FileInfo named;
+  Status status = fs.open_read(work_name, fd, named);
+  Replacement work;  // no temporary file: only the work file's descriptor
+  work.fs = &fs;
+  work.fd = FileHandle(&fs, fd);
+  struct stat wrote;
+  if (status.ok() &&
+      (::fstat(work_fd, &wrote) != 0 || wrote.st_dev != named.dev || wrote.st_ino != named.ino))
+    status = status_failed("open", ESTALE);
+  std::snprintf(work.target, sizeof work.target, "%s", target);
+  const std::unique_ptr<XattrArea> area = std::make_unique<XattrArea>();
+  if (status.ok()) status = replacement_keep_metadata(work, file_info_of(old), *area);
+  if (status.ok()) status = fs.sync(work.fd.get(), true);
+  if (!status.ok()) {
+    describe_failure(why, why_size, "cannot keep its owner, group, mode and attributes",
+                     status.error);
+    return false;
+  }
   return true;
 }
 
@@ -104,9 +133,7 @@ bool replace_control_file(FileSystem& fs, const char* control_path, const struct
     describe_failure(why, why_size, "control file", errno);
     return false;
   }
-  // The owner is kept where allowed (as root), before fchmod, whose set-id bits chown clears.
-  ::fchown(work_fd, st.st_uid, st.st_gid);
-  ::fchmod(work_fd, st.st_mode & 07777);
+  if (!keep_metadata(fs, work_name, work_fd, target, st, why, why_size)) return false;
   if (::rename(work_name, target) == 0) {
     fs.sync_directory_of(target);
     return true;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,79 @@ TEST_F(ReplaceTest, KeepsPermissionBitsAndLeavesNoWorkFile) {
     EXPECT_EQ(st.st_gid, 65534u);
   }
   EXPECT_NE(access(work.c_str(), F_OK), 0);
+}
+
+// An access ACL that lets user 65533 read and write: owner rw, that user rw,
+// group r, mask rw, others nothing (the kernel's xattr form of an ACL).
+std::string acl_for_user_65533() {
+  struct Entry {
+    uint16_t tag, perm;
+    uint32_t id;
+  };
+  const uint32_t kNone = 0xffffffffu;
+  const Entry entries[] = {
+      {0x01, 6, kNone}, {0x02, 6, 65533}, {0x04, 4, kNone}, {0x10, 6, kNone}, {0x20, 0, kNone}};
+  std::string acl(4, '\0');
+  acl[0] = 2;  // the version, little-endian
+  acl.append(reinterpret_cast<const char*>(entries), sizeof entries);
+  return acl;
+}
+
+std::string xattr_of(const std::string& path, const char* name) {
+  char value[256];
+  const ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+  return n < 0 ? "" : std::string(value, static_cast<size_t>(n));
+}
+
+// A list shared by a group, with an ACL and an attribute: run by root (for
+// its owner or anyone), the new control file keeps them all.
+TEST_F(ReplaceTest, KeepsOwnerGroupAclAndAttributes) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+  std::string control = dir_ / "pairs.txt", work = dir_ / "rqx.rqx";
+  ASSERT_TRUE(write_file(control, "old\r\n", 0660));
+  ASSERT_EQ(chown(control.c_str(), 65534, 65533), 0);
+  const std::string acl = acl_for_user_65533();
+  if (setxattr(control.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0 ||
+      setxattr(control.c_str(), "user.note", "kept", 4, 0) != 0)
+    GTEST_SKIP() << "no ACLs or user attributes in /tmp here";
+  ASSERT_TRUE(write_file(work, "new\r\n", 0600));
+  ASSERT_TRUE(replace(control, work, why_, sizeof why_)) << why_;
+  EXPECT_EQ(read_file(control), "new\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(control.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65533u);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(xattr_of(control, "user.note"), "kept");
+  EXPECT_EQ(xattr_of(control, "system.posix_acl_access"), acl);
+}
+
+// Run by a member of the group, who cannot give the file back to its
+// owner: the control file is not replaced, and the new lines stay.
+TEST_F(ReplaceTest, ControlFileWhoseOwnerCannotBeKeptIsNotReplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "playing two users needs root";
+  std::string control = dir_ / "pairs.txt", work = dir_ / "rqx.rqx";
+  ASSERT_TRUE(write_file(control, "old\r\n", 0666));
+  ASSERT_EQ(chown(control.c_str(), 65533, 65534), 0);
+  ASSERT_TRUE(write_file(work, "new\r\n", 0600));
+  ASSERT_EQ(chown(work.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    char why[512];
+    _exit(replace(control, work, why, sizeof why) ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(control), "old\r\n");
+  EXPECT_EQ(read_file(work), "new\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(control.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65533u);
 }
 
 TEST_F(ReplaceTest, SymlinkedControlFileKeepsItsLink) {

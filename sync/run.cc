@@ -61,6 +61,7 @@ class Run {
   std::unique_ptr<TextReader> control_ = std::make_unique<TextReader>();
   std::unique_ptr<TextWriter> work_ = std::make_unique<TextWriter>();
   struct stat read_stat_ = {};
+  bool renamed_ = false;  // the work file took the control file's place
   ControlReader reader_{*control_};
   RunFiles run_files_;
   Reporter reporter_{options_};
@@ -191,6 +192,7 @@ bool Run::finish(bool read_ok, char* reason, size_t reason_size, bool* complete)
   } else if (stop_signal() == 0) {
     replaced = replace_control_file(fs_, control_path_, read_stat_, kWorkName, work_->lock.get(),
                                     reason, reason_size);
+    renamed_ = replaced;
   }
   text_release_lock(*work_);
   return replaced;
@@ -199,10 +201,13 @@ bool Run::finish(bool read_ok, char* reason, size_t reason_size, bool* complete)
 // The end screen, the closing prompt and the closing screen; false when a
 // line could not be written to standard output or standard error.
 bool Run::close(bool replaced, const char* reason, bool complete) {
+  const long other_links = renamed_ ? static_cast<long>(read_stat_.st_nlink) - 1 : 0;
   reporter_.show_summary(20, 10);
   if (!replaced) tell_not_replaced(control_path_, reason, complete);
+  if (other_links > 0) tell_other_links(control_path_, other_links);
   reporter_.tell_summary();
   if (!replaced) show_not_replaced(21, 10, control_path_, reason, complete);
+  if (other_links > 0) show_other_links(21, 10, control_path_, other_links);
   print_at(24, 10, "Press any key to continue");
   if (options_.yes) {
     screen_flush();
@@ -213,7 +218,8 @@ bool Run::close(bool replaced, const char* reason, bool complete) {
   // The run is over: a stop signal here is taken as the key, and the status
   // tells what the run did.
   show_closing_screen(control_path_, reporter_, replaced, reason, complete);
-  if (replaced && stop_signal() != 0) tell_stop_after_end(11, 1, stop_signal());
+  if (other_links > 0) show_other_links(11, 1, control_path_, other_links);
+  if (replaced && stop_signal() != 0) tell_stop_after_end(cursor_row() + 1, 1, stop_signal());
   const bool lost = tell_lost_lines(cursor_row() + 1);
   screen_close();
   return !lost;

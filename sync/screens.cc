@@ -188,6 +188,29 @@ void tell_not_replaced(const char* control_path, const char* reason, bool comple
   stream_write(2, line);
 }
 
+namespace {
+void other_links_text(char* line, size_t size, long others) {
+  std::snprintf(line, size, " had %ld other name%s (hard links), which keep the old lines.", others,
+                others == 1 ? "" : "s");
+}
+}  // namespace
+
+void show_other_links(int row, int col, const char* control_path, long others) {
+  char line[96];
+  other_links_text(line, sizeof line, others);
+  print_within(row, col, control_path, 1, line);
+}
+
+void tell_other_links(const char* control_path, long others) {
+  if (terminal_is_stream(2)) return;
+  char line[96];
+  other_links_text(line, sizeof line, others);
+  stream_write(2, "twinfold: ");
+  stream_note(2, write_quoted(2, control_path));
+  line[std::strlen(line) - 1] = '\n';  // the full stop ends a line on the screen only
+  stream_write(2, line);
+}
+
 bool tell_lost_lines(int row) {
   const int out = stream_write_error(1), err = stream_write_error(2);
   if (out == 0 && err == 0) return false;

@@ -37,6 +37,11 @@ void tell_stopped(int signo, bool ran, long pairs);
 // On standard error, where that is not the screen: the control file not
 // replaced, why, and where the new lines are.
 void tell_not_replaced(const char* control_path, const char* reason, bool complete);
+// A control file replaced that had other names (hard links): they keep the
+// old lines. At row, col, its path cut to that row; on standard error, where
+// that is not the screen.
+void show_other_links(int row, int col, const char* control_path, long others);
+void tell_other_links(const char* control_path, long others);
 // When a write to standard output or standard error failed: says so at row
 // (at most 24) and on standard error when that still takes lines; false
 // when every line was written.

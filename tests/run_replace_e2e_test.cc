@@ -3,6 +3,7 @@
 // file that cannot be replaced.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <ostream>
@@ -166,6 +167,21 @@ INSTANTIATE_TEST_SUITE_P(
                       KeepCase{"work_file_write_fails", "pairs.txt", "ulimit -f 2; trap '' XFSZ",
                                false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A control file with another name (a hard link): the new lines take this
+// name only, and the run says that the other keeps the old lines.
+TEST_F(RunTest, ControlFileWithOtherNamesSaysTheyKeepTheOldLines) {
+  const std::string settled = make_in_step_pair(dir);
+  ASSERT_TRUE(write_file(dir / "pairs.txt", kSameLine));
+  ASSERT_EQ(link((dir / "pairs.txt").c_str(), (dir / "other.txt").c_str()), 0);
+  const Spawned r = spawn({TWINFOLD_BINARY, "--yes", "pairs.txt"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "twinfold: pairs.txt had 1 other name (hard links), which keep the old lines\n"
+            "twinfold: 1 pair: 0 copied, 1 in step, 0 not settled\n");
+  EXPECT_EQ(read_file(dir / "pairs.txt"), settled);
+  EXPECT_EQ(read_file(dir / "other.txt"), kSameLine);
+}
 
 }  // namespace
 }  // namespace e2e
