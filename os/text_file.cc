@@ -89,7 +89,9 @@ Status text_open_work(TextWriter& w, const char* path) {
   // Not O_TRUNC: another run may hold this file; empty it only once locked.
   // O_NOFOLLOW: a link named like the work file must not lead the run to
   // empty the file it names, nor turn the control file into a link.
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // 0600: it holds the control file's lines, which may be private; it is
+  // given the control file's mode only when it takes its place.
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return status_failed("open", errno);
   Fd owner(fd);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -110,6 +110,20 @@ TEST_F(WorkFileTest, WorkFileIsEmptiedAndLocked) {
   EXPECT_TRUE(text_open_work(*second, path.c_str()).ok());
 }
 
+// The work file holds the control file's lines, which may be private: it is
+// made for its owner alone, whatever the umask lets through.
+TEST_F(WorkFileTest, WorkFileIsMadeForItsOwnerAlone) {
+  const std::string path = dir_ / "rqx.rqx";
+  const mode_t old_umask = umask(0);
+  auto w = std::make_unique<TextWriter>();
+  const Status opened = text_open_work(*w, path.c_str());
+  umask(old_umask);
+  ASSERT_TRUE(opened.ok());
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST_F(WorkFileTest, WorkFileThatIsADirectoryFails) {
   std::string path = dir_ / "rqx.rqx";
   ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
