@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "os/files.h"
 #include "screen/screen.h"
@@ -63,6 +64,24 @@ bool is_open_file(int fd, const char* path) {
   return ::fstat(fd, &a) == 0 && ::stat(path, &b) == 0 && same_file(a, b);
 }
 
+// Why the work file could not be made, from text_open_work's error.
+const char* why_not_the_work_file(int err) {
+  switch (err) {
+    case EWOULDBLOCK:
+      return "in use by another run";
+    case EPERM:
+      return "it belongs to another user";
+    case ELOOP:
+      return "it is a symbolic link";
+    case EMLINK:
+      return "it has other hard links";
+    case EINVAL:
+      return "Not a regular file";
+    default:
+      return std::strerror(err);
+  }
+}
+
 }  // namespace
 
 bool open_run_files(const char* control_path, TextReader& control, TextWriter& work,
@@ -97,12 +116,16 @@ bool open_run_files(const char* control_path, TextReader& control, TextWriter& w
     report_open_failure("work", refusal, "work file", &work_stat);
     return false;
   }
-  opened = text_open_work(work, kWorkName);
+  std::string aside;
+  opened = text_open_work(work, kWorkName, &aside);
   if (!opened.ok()) {
-    report_open_failure(
-        "work", opened.error == EWOULDBLOCK ? "in use by another run" : std::strerror(opened.error),
-        "work file");
+    report_open_failure("work", why_not_the_work_file(opened.error), "work file");
     return false;
+  }
+  // It may hold the only copy of an earlier run's new lines.
+  if (!aside.empty()) {
+    console_write(2, std::string("twinfold: ") + kWorkName +
+                         ", left by an earlier run, renamed to " + aside + "\n");
   }
   return true;
 }

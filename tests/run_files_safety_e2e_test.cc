@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,73 @@ TEST_F(RunFilesSafetyTest, ClosedStandardStreamsWriteNothingIntoTheRunsFiles) {
   EXPECT_EQ(read_file(closed_dir + "/pairs.txt"), read_file(open_dir + "/pairs.txt"));
   EXPECT_EQ(read_file(closed_dir + "/b.txt"), "A");
   EXPECT_EQ(names_in(closed_dir), (std::vector<std::string>{"a.txt", "b.txt", "pairs.txt"}));
+}
+
+// The name a work file put aside now would get: rqx.rqx.YYYYMMDD-HHMMSS.
+std::string aside_name_now() {
+  const time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  char name[64];
+  strftime(name, sizeof name, "rqx.rqx.%Y%m%d-%H%M%S", &local);
+  return name;
+}
+
+// A work file an earlier run of the same user left may hold the only copy of
+// its new lines: it is renamed aside, said on standard error, and the run
+// makes a new one.
+TEST_F(RunFilesSafetyTest, LeftoverWorkFileIsRenamedAsideAndKept) {
+  const std::string d = make_run("run");
+  const std::string earlier = "earlier run's lines\r\n";
+  ASSERT_TRUE(write_file(d + "/rqx.rqx", earlier, 0640));
+  const std::string before = aside_name_now();
+  const Spawned r = spawn({TWINFOLD_BINARY, "--yes", "pairs.txt"}, {.cwd = d});
+  const std::string after = aside_name_now();
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::vector<std::string> names = names_in(d);
+  ASSERT_EQ(names.size(), 4u) << r.err;
+  const std::string aside = names[3];
+  EXPECT_TRUE(aside == before || aside == after) << aside;
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+            "twinfold: rqx.rqx, left by an earlier run, renamed to " + aside + "\n");
+  EXPECT_EQ(read_file(d + "/" + aside), earlier);
+  EXPECT_EQ(stat_of(d + "/" + aside).st_mode & 07777, 0640u);
+  EXPECT_EQ(read_file(d + "/b.txt"), "A");
+  EXPECT_NE(read_file(d + "/pairs.txt").find("a.txt "), std::string::npos);
+  EXPECT_EQ(read_file(d + "/pairs.txt").find("earlier"), std::string::npos);
+}
+
+// Another user plants a work file anyone may write in a directory the victim
+// runs in: reused, it would become the victim's control file, owned by the
+// other user and writable by all. The run is refused and changes nothing.
+TEST_F(RunFilesSafetyTest, WorkFilePlantedByAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to play two users";
+  const struct {
+    const char* sub;
+    mode_t dir_mode;
+  } cases[] = {{"sticky", 01777}, {"shared", 0777}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sub);
+    const std::string d = make_run(c.sub);
+    const std::string control = read_file(d + "/pairs.txt");
+    ASSERT_EQ(chown((d + "/pairs.txt").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod((d + "/pairs.txt").c_str(), 0600), 0);
+    ASSERT_EQ(chown((d + "/a.txt").c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(write_file(d + "/rqx.rqx", ""));
+    ASSERT_EQ(chmod((d + "/rqx.rqx").c_str(), 0666), 0);  // root's: the other user
+    ASSERT_EQ(chmod(d.c_str(), c.dir_mode), 0);
+    const Spawned r = spawn({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                             TWINFOLD_BINARY, "--yes", "pairs.txt"},
+                            {.cwd = d});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, "work: it belongs to another user\n");
+    EXPECT_EQ(r.out, "can not open work file \n");
+    EXPECT_EQ(read_file(d + "/rqx.rqx"), "");
+    EXPECT_EQ(read_file(d + "/pairs.txt"), control);
+    EXPECT_EQ(stat_of(d + "/pairs.txt").st_uid, 65534u);
+    EXPECT_EQ(stat_of(d + "/pairs.txt").st_mode & 07777, 0600u);
+    EXPECT_EQ(names_in(d), (std::vector<std::string>{"a.txt", "pairs.txt", "rqx.rqx"}));
+  }
 }
 
 }  // namespace
