@@ -16,11 +16,27 @@ Status text_open_read(TextReader& r, const char* path) {
   int fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return status_failed("open", errno);
   r.fd = Fd(fd);
+  r.lock.close();
   r.pos = r.len = 0;
   r.ended = false;
   r.at_ctrl_z = false;
   r.failure = status_ok();
   return status_ok();
+}
+
+Status text_lock(TextReader& r) {
+  if (::flock(r.fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return status_ok();
+    return status_failed("lock", errno == EINTR ? EWOULDBLOCK : errno);
+  }
+  const int lock_fd = ::fcntl(r.fd.get(), F_DUPFD_CLOEXEC, 0);
+  if (lock_fd < 0) return status_failed("lock", errno);
+  r.lock = Fd(lock_fd);
+  return status_ok();
+}
+
+void text_release_lock(TextReader& r) {
+  r.lock.close();
 }
 
 // Refills the buffer; false at the end of the file or on a read error.

@@ -20,6 +20,7 @@ constexpr int kTextEnd = -1;
 // and a Ctrl-Z ends the text.
 struct TextReader {
   Fd fd;
+  Fd lock;  // a second descriptor of the same open file: holds the lock past close
   unsigned char buf[kStreamBlock];
   size_t pos = 0;
   size_t len = 0;
@@ -30,6 +31,11 @@ struct TextReader {
 
 // Opens path for reading.
 Status text_open_read(TextReader& r, const char* path);
+// Locks the open file exclusively with flock(2), without waiting, until
+// text_release_lock: a file another process holds fails with EWOULDBLOCK.
+// On a file system that has no locks nothing is locked, and it succeeds.
+Status text_lock(TextReader& r);
+void text_release_lock(TextReader& r);
 // The next character (0..255) after the conventions, or kTextEnd; r.failure
 // then tells a failed read from the end of the text.
 int text_getc(TextReader& r);

@@ -77,6 +77,24 @@ TEST(TextReadLine, GivesWhatReadingCharactersGives) {
   }
 }
 
+// The control file's lock keeps a second reader out, and outlives the close
+// of the descriptor read from: the run closes it before the replacement.
+TEST(TextLock, HeldPastTheCloseUntilReleased) {
+  test_support::TempDir dir;
+  const std::string path = dir / "pairs.txt";
+  ASSERT_TRUE(test_support::write_file(path, "a b\n"));
+  auto first = std::make_unique<TextReader>();
+  auto second = std::make_unique<TextReader>();
+  ASSERT_TRUE(text_open_read(*first, path.c_str()).ok());
+  ASSERT_TRUE(text_open_read(*second, path.c_str()).ok());
+  ASSERT_TRUE(text_lock(*first).ok());
+  EXPECT_EQ(text_lock(*second).error, EWOULDBLOCK);
+  first->fd.close();
+  EXPECT_EQ(text_lock(*second).error, EWOULDBLOCK);
+  text_release_lock(*first);
+  EXPECT_TRUE(text_lock(*second).ok());
+}
+
 // The work file and a text written to the limit of the disk.
 class WorkFileTest : public ::testing::Test {
  protected:

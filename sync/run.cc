@@ -240,6 +240,7 @@ int Run::go() {
   char reason[PATH_MAX + 128];
   bool complete = false;
   const bool replaced = finish(read_ok, reason, sizeof reason, &complete);
+  text_release_lock(*control_);  // held until the control file was replaced
   if (stop_signal() != 0) return stop(!options_.dry_run);
   close(replaced, reason, complete);
   if (!replaced) return kExitFailed;

@@ -2,8 +2,10 @@
 // standard streams, and what another user leaves at the work file's name.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -109,6 +111,65 @@ TEST_F(RunFilesSafetyTest, WorkFilePlantedByAnotherUserIsRefused) {
     EXPECT_EQ(stat_of(d + "/pairs.txt").st_mode & 07777, 0600u);
     EXPECT_EQ(names_in(d), (std::vector<std::string>{"a.txt", "pairs.txt", "rqx.rqx"}));
   }
+}
+
+// A script holding the control file with flock(1), from the run's own
+// directory or another, keeps the run out before it touches anything.
+TEST_F(RunFilesSafetyTest, ControlFileHeldWithFlockIsRefused) {
+  const std::string d = make_run("held");
+  ASSERT_EQ(mkdir((dir / "elsewhere").c_str(), 0755), 0);
+  const std::string control = read_file(d + "/pairs.txt");
+  const struct {
+    const char* cwd;
+    const char* path;
+  } cases[] = {{"held", "pairs.txt"}, {"elsewhere", "../held/pairs.txt"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cwd);
+    const Spawned r =
+        spawn({"flock", d + "/pairs.txt", TWINFOLD_BINARY, "--yes", c.path}, {.cwd = dir / c.cwd});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, "control: another run holds the control file\n");
+    EXPECT_EQ(r.out, std::string("can not open ") + c.path + " \n");
+    EXPECT_EQ(read_file(d + "/pairs.txt"), control);
+    EXPECT_EQ(names_in(d), (std::vector<std::string>{"a.txt", "pairs.txt"}));
+    EXPECT_EQ(names_in(dir / "elsewhere").size(), 0u);
+  }
+}
+
+// Two runs of one control file from different directories: the second is
+// refused at the start while the first runs (here held up writing its error
+// lines to a pipe nobody reads), and the lock is one flock(1) sees.
+TEST_F(RunFilesSafetyTest, SecondRunOfOneControlFileIsRefusedWhileTheFirstRuns) {
+  const std::string first = dir / "first";
+  ASSERT_EQ(mkdir(first.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "second").c_str(), 0755), 0);
+  std::string control;
+  for (int i = 0; i < 4000; ++i) {  // over 64 KiB of error lines
+    control += "missing-a-" + std::to_string(i) + ".txt missing-b-" + std::to_string(i) + ".txt\n";
+  }
+  control += "a.txt b.txt\n";
+  ASSERT_TRUE(write_file(first + "/pairs.txt", control));
+  ASSERT_TRUE(make_file(first + "/a.txt", "A", kBase));
+  const pid_t held = test_support::spawn_background(
+      {"sh", "-c", "cd \"$1\" && \"$0\" --yes pairs.txt 2>/dev/null | sleep 60", TWINFOLD_BINARY,
+       first},
+      dir / "first.log");
+  ASSERT_GT(held, 0);
+  bool locked = false;
+  for (int i = 0; i < 500 && !locked; ++i) {
+    locked = spawn({"flock", "-n", first + "/pairs.txt", "true"}).status == 1;
+    if (!locked) usleep(10000);
+  }
+  EXPECT_TRUE(locked) << "the first run never held the control file";
+  const Spawned second =
+      spawn({TWINFOLD_BINARY, "--yes", "../first/pairs.txt"}, {.cwd = dir / "second"});
+  kill(-held, SIGKILL);
+  waitpid(held, nullptr, 0);
+  EXPECT_EQ(second.status, 2) << second.err;
+  EXPECT_EQ(second.err, "control: another run holds the control file\n");
+  EXPECT_EQ(names_in(dir / "second").size(), 0u);
+  EXPECT_FALSE(exists(first + "/b.txt"));
+  EXPECT_EQ(read_file(first + "/pairs.txt"), control);
 }
 
 }  // namespace
