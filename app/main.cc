@@ -1,6 +1,9 @@
 // twinfold: keeps the pairs of files that a control file lists in step.
+#include <fcntl.h>
 #include <getopt.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -95,9 +98,23 @@ int option_error(std::string_view arg, const option* long_options) {
   return usage_error("unrecognized option ", arg);
 }
 
+// Opens /dev/null on each of descriptors 0 to 2 that is closed. Else the
+// control or work file would take one, and the error lines and reasons
+// written to it would end up in the new control file. False when one
+// cannot be opened.
+bool open_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: those below fd are open.
+    if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!open_closed_standard_streams()) return 2;  // before anything else is opened
   static const option kLongOptions[] = {
       {"help", no_argument, nullptr, 'h'},    {"version", no_argument, nullptr, 'V'},
       {"dry-run", no_argument, nullptr, 'n'}, {"yes", no_argument, nullptr, 'y'},

@@ -4,6 +4,7 @@
 #define TWINFOLD_OS_TEXT_FILE_H_
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "os/fd.h"
@@ -19,6 +20,7 @@ constexpr int kTextEnd = -1;
 // and a Ctrl-Z ends the text.
 struct TextReader {
   Fd fd;
+  Fd lock;  // a second descriptor of the same open file: holds the lock past close
   unsigned char buf[kStreamBlock];
   size_t pos = 0;
   size_t len = 0;
@@ -29,6 +31,11 @@ struct TextReader {
 
 // Opens path for reading.
 Status text_open_read(TextReader& r, const char* path);
+// Locks the open file exclusively with flock(2), without waiting, until
+// text_release_lock: a file another process holds fails with EWOULDBLOCK.
+// On a file system that has no locks nothing is locked, and it succeeds.
+Status text_lock(TextReader& r);
+void text_release_lock(TextReader& r);
 // The next character (0..255) after the conventions, or kTextEnd; r.failure
 // then tells a failed read from the end of the text.
 int text_getc(TextReader& r);
@@ -55,12 +62,15 @@ struct TextWriter {
   bool discard = false;  // a writer that keeps nothing (a dry run's work file)
 };
 
-// Opens the work file: created when missing, emptied when present, and
-// locked so that a second run in the same directory cannot empty it under
-// the first. A file another run holds fails with EWOULDBLOCK; a link with
-// ELOOP (never followed), another name of one with EMLINK, and anything but
-// a regular file with EINVAL.
-Status text_open_work(TextWriter& w, const char* path);
+// Makes the work file, mode 0600, and locks it so that a second run in the
+// same directory cannot touch it. A file already there that an earlier run
+// of this user left (a regular file with one link, owned by the effective
+// user, locked by no run) is renamed to PATH.YYYYMMDD-HHMMSS first, its
+// name to *put_aside. Anything else there is refused and left as it is: a
+// file another run holds with EWOULDBLOCK, a symbolic link with ELOOP, a
+// directory with EISDIR, another user's file with EPERM, another name of a
+// file with EMLINK, anything but a regular file with EINVAL.
+Status text_open_work(TextWriter& w, const char* path, std::string* put_aside = nullptr);
 // A writer that takes every line and keeps none: no file is made.
 void text_open_discard(TextWriter& w);
 void text_write(TextWriter& w, std::string_view text);

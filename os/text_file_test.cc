@@ -77,6 +77,24 @@ TEST(TextReadLine, GivesWhatReadingCharactersGives) {
   }
 }
 
+// The control file's lock keeps a second reader out, and outlives the close
+// of the descriptor read from: the run closes it before the replacement.
+TEST(TextLock, HeldPastTheCloseUntilReleased) {
+  test_support::TempDir dir;
+  const std::string path = dir / "pairs.txt";
+  ASSERT_TRUE(test_support::write_file(path, "a b\n"));
+  auto first = std::make_unique<TextReader>();
+  auto second = std::make_unique<TextReader>();
+  ASSERT_TRUE(text_open_read(*first, path.c_str()).ok());
+  ASSERT_TRUE(text_open_read(*second, path.c_str()).ok());
+  ASSERT_TRUE(text_lock(*first).ok());
+  EXPECT_EQ(text_lock(*second).error, EWOULDBLOCK);
+  first->fd.close();
+  EXPECT_EQ(text_lock(*second).error, EWOULDBLOCK);
+  text_release_lock(*first);
+  EXPECT_TRUE(text_lock(*second).ok());
+}
+
 // The work file and a text written to the limit of the disk.
 class WorkFileTest : public ::testing::Test {
  protected:
@@ -87,27 +105,50 @@ class WorkFileTest : public ::testing::Test {
   test_support::TempDir dir_;
 };
 
-TEST_F(WorkFileTest, WorkFileIsEmptiedAndLocked) {
+// A work file an earlier run left is renamed aside, never emptied: it may
+// hold the only copy of that run's lines. One a run still holds is left alone.
+TEST_F(WorkFileTest, LeftoverIsPutAsideAndAHeldOneIsLeftAlone) {
   std::string path = dir_ / "rqx.rqx";
-  Fd(open(path.c_str(), O_WRONLY | O_CREAT, 0600)).get();
-  {
-    Fd old(open(path.c_str(), O_WRONLY));
-    ASSERT_EQ(write(old.get(), "old content", 11), 11);
-  }
+  ASSERT_TRUE(test_support::write_file(path, "old content"));
   auto first = std::make_unique<TextWriter>();
   auto second = std::make_unique<TextWriter>();
-  ASSERT_TRUE(text_open_work(*first, path.c_str()).ok());
+  std::string aside;
+  ASSERT_TRUE(text_open_work(*first, path.c_str(), &aside).ok());
+  ASSERT_EQ(aside.rfind(path + ".", 0), 0u) << aside;
+  EXPECT_EQ(aside.size(), path.size() + 16);  // .YYYYMMDD-HHMMSS
+  EXPECT_EQ(test_support::read_file(aside), "old content");
   text_write(*first, "a\nb\n");
-  // A second run must not empty the first's work file.
-  EXPECT_EQ(text_open_work(*second, path.c_str()).error, EWOULDBLOCK);
+  // A second run must not touch the first's work file.
+  std::string second_aside;
+  EXPECT_EQ(text_open_work(*second, path.c_str(), &second_aside).error, EWOULDBLOCK);
   ASSERT_TRUE(text_close(*first).ok());
   // The lock outlives the close until released.
-  EXPECT_EQ(text_open_work(*second, path.c_str()).error, EWOULDBLOCK);
+  EXPECT_EQ(text_open_work(*second, path.c_str(), &second_aside).error, EWOULDBLOCK);
+  EXPECT_TRUE(second_aside.empty());
+  EXPECT_EQ(test_support::read_file(path), "a\r\nb\r\n");
   text_release_lock(*first);
+  // Released, it is a leftover too, put aside beside the first in the same second or later.
+  ASSERT_TRUE(text_open_work(*second, path.c_str(), &second_aside).ok());
+  EXPECT_NE(second_aside, aside);
+  EXPECT_EQ(test_support::read_file(second_aside), "a\r\nb\r\n");
+  EXPECT_EQ(test_support::read_file(aside), "old content");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 6);  // "a\r\nb\r\n", old content gone
-  EXPECT_TRUE(text_open_work(*second, path.c_str()).ok());
+  EXPECT_EQ(st.st_size, 0);
+}
+
+// The work file holds the control file's lines, which may be private: it is
+// made for its owner alone, whatever the umask lets through.
+TEST_F(WorkFileTest, WorkFileIsMadeForItsOwnerAlone) {
+  const std::string path = dir_ / "rqx.rqx";
+  const mode_t old_umask = umask(0);
+  auto w = std::make_unique<TextWriter>();
+  const Status opened = text_open_work(*w, path.c_str());
+  umask(old_umask);
+  ASSERT_TRUE(opened.ok());
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(WorkFileTest, WorkFileThatIsADirectoryFails) {
@@ -138,6 +179,41 @@ TEST_F(WorkFileTest, WorkFileThatIsALinkIsRefused) {
     struct stat st;
     ASSERT_EQ(stat(other.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 8);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+  }
+}
+
+// Anything at the work file's name but a leftover of the user's own is
+// refused and left as it is: a FIFO (without blocking on it), a file
+// another user planted for anyone to write.
+TEST_F(WorkFileTest, WhatIsNoLeftoverOfTheUsersIsRefused) {
+  const struct {
+    const char* why;
+    bool fifo;
+    int err;
+  } cases[] = {{"FIFO", true, EINVAL}, {"another user's file", false, EPERM}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string path = dir_ / "rqx.rqx";
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+    } else {
+      if (geteuid() != 0) continue;  // needs root to give a file away
+      ASSERT_TRUE(test_support::write_file(path, "planted"));
+      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    }
+    auto w = std::make_unique<TextWriter>();
+    std::string aside;
+    EXPECT_EQ(text_open_work(*w, path.c_str(), &aside).error, c.err);
+    EXPECT_TRUE(aside.empty());
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(S_ISFIFO(st.st_mode), c.fifo);
+    if (!c.fifo) {
+      EXPECT_EQ(test_support::read_file(path), "planted");
+    }
+    EXPECT_EQ(test_support::names_in(dir_.path()).size(), 1u);
     ASSERT_EQ(unlink(path.c_str()), 0);
   }
 }

@@ -255,6 +255,7 @@ int Run::go() {
   char reason[PATH_MAX + 128];
   bool complete = false;
   const bool replaced = finish(read_ok, reason, sizeof reason, &complete);
+  text_release_lock(*control_);  // held until the control file was replaced
   // A signal after the replacement meets a finished run: its status stands.
   if (stop_signal() != 0 && !replaced) return stop(true, !options_.dry_run);
   const bool written = close(replaced, reason, complete);

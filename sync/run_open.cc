@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "os/files.h"
 #include "screen/screen.h"
@@ -63,6 +64,47 @@ bool is_open_file(int fd, const char* path) {
   return ::fstat(fd, &a) == 0 && ::stat(path, &b) == 0 && same_file(a, b);
 }
 
+// Locks the control file for the whole run, so that a second run over it,
+// from any directory, or a script holding it with flock(1), is kept out. A
+// run that replaced it before letting go left the lock on a file that no
+// longer has the name: the name's new file is then opened and locked instead.
+// Null when locked, else why not.
+const char* lock_control(TextReader& control, const char* path, struct stat* read_stat) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const Status locked = text_lock(control);
+    if (!locked.ok()) {
+      return locked.error == EWOULDBLOCK ? "another run holds the control file"
+                                         : std::strerror(locked.error);
+    }
+    struct stat named;
+    if (::stat(path, &named) == 0 && same_file(named, *read_stat)) return nullptr;
+    const char* refusal = not_a_control_file(path);
+    if (refusal != nullptr) return refusal;
+    const Status opened = text_open_read(control, path);
+    if (!opened.ok()) return std::strerror(opened.error);
+    if (::fstat(control.fd.get(), read_stat) != 0) return std::strerror(errno);
+  }
+  return "another run holds the control file";
+}
+
+// Why the work file could not be made, from text_open_work's error.
+const char* why_not_the_work_file(int err) {
+  switch (err) {
+    case EWOULDBLOCK:
+      return "in use by another run";
+    case EPERM:
+      return "it belongs to another user";
+    case ELOOP:
+      return "it is a symbolic link";
+    case EMLINK:
+      return "it has other hard links";
+    case EINVAL:
+      return "Not a regular file";
+    default:
+      return std::strerror(err);
+  }
+}
+
 }  // namespace
 
 bool open_run_files(const char* control_path, TextReader& control, TextWriter& work,
@@ -82,6 +124,11 @@ bool open_run_files(const char* control_path, TextReader& control, TextWriter& w
     report_open_failure("control", refusal, control_path, read_stat);
     return false;
   }
+  refusal = lock_control(control, control_path, read_stat);
+  if (refusal != nullptr) {
+    report_open_failure("control", refusal, control_path);
+    return false;
+  }
   if (dry_run) {  // no work file is made, and the one there is not touched
     text_open_discard(work);
     return true;
@@ -97,12 +144,16 @@ bool open_run_files(const char* control_path, TextReader& control, TextWriter& w
     report_open_failure("work", refusal, "work file", &work_stat);
     return false;
   }
-  opened = text_open_work(work, kWorkName);
+  std::string aside;
+  opened = text_open_work(work, kWorkName, &aside);
   if (!opened.ok()) {
-    report_open_failure(
-        "work", opened.error == EWOULDBLOCK ? "in use by another run" : std::strerror(opened.error),
-        "work file");
+    report_open_failure("work", why_not_the_work_file(opened.error), "work file");
     return false;
+  }
+  // It may hold the only copy of an earlier run's new lines.
+  if (!aside.empty()) {
+    console_write(2, std::string("twinfold: ") + kWorkName +
+                         ", left by an earlier run, renamed to " + aside + "\n");
   }
   return true;
 }

@@ -12,6 +12,15 @@
 namespace e2e {
 namespace {
 
+// The name of the work file a run put aside in dir ("rqx.rqx." and its
+// time), or "" when there is none.
+std::string put_aside_name(const std::string& dir) {
+  for (const std::string& name : names_in(dir)) {
+    if (name.rfind("rqx.rqx.", 0) == 0) return name;
+  }
+  return "";
+}
+
 constexpr const char* kTry = "Try 'twinfold --help' for more information.\n";
 
 // The program with args, without a terminal.
@@ -151,13 +160,16 @@ TEST_F(AutomationTest, DryRunDecidesAndReportsButChangesNothing) {
   EXPECT_EQ(read_file(dir / "rqx.rqx"), "an earlier run's lines\n");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"new.txt", "old.txt", "pairs.txt",
                                                             "rqx.rqx", "same_a", "same_b"}));
-  // The real run then does what the preview said.
+  // The real run then does what the preview said, the earlier work file put aside.
   const Spawned real = run({"-y", "-v"});
   EXPECT_EQ(real.status, 1);
-  EXPECT_EQ(real.err,
-            "twinfold: copied new.txt over old.txt\n"
-            "twinfold: gone1 gone2: both files are missing\n"
-            "twinfold: 3 pairs: 1 copied, 1 in step, 1 not settled\n");
+  const std::string aside = put_aside_name(dir.path());
+  EXPECT_EQ(read_file(dir / aside), "an earlier run's lines\n");
+  EXPECT_EQ(real.err, "twinfold: rqx.rqx, left by an earlier run, renamed to " + aside +
+                          "\n"
+                          "twinfold: copied new.txt over old.txt\n"
+                          "twinfold: gone1 gone2: both files are missing\n"
+                          "twinfold: 3 pairs: 1 copied, 1 in step, 1 not settled\n");
   EXPECT_EQ(read_file(dir / "old.txt"), "newer");
 }
 

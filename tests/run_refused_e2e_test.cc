@@ -15,7 +15,18 @@ namespace {
 // What stands at the control path before the run.
 enum class ControlIs { kMissing, kFile, kDirectory, kFifo };
 // What stands at rqx.rqx before the run.
-enum class WorkIs { kMissing, kDirectory, kEarlierRun, kTheControlFile };
+// kPlanted: another user's, for anyone to write; kHardLink and kSymlink:
+// other names of a.txt.
+enum class WorkIs {
+  kMissing,
+  kDirectory,
+  kEarlierRun,
+  kTheControlFile,
+  kPlanted,
+  kFifo,
+  kHardLink,
+  kSymlink
+};
 
 struct RefusedCase {
   const char* name;
@@ -65,8 +76,25 @@ class RefusedStartTest : public TwinfoldTest, public ::testing::WithParamInterfa
       case WorkIs::kEarlierRun:
         ASSERT_TRUE(write_file(work(), "earlier run\n"));
         break;
+      case WorkIs::kPlanted:
+        ASSERT_TRUE(write_file(work(), "earlier run\n"));
+        ASSERT_EQ(chown(work().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(work().c_str(), 0666), 0);
+        break;
+      case WorkIs::kFifo:
+        ASSERT_EQ(mkfifo(work().c_str(), 0666), 0);
+        break;
+      case WorkIs::kHardLink:
+      case WorkIs::kSymlink:
+        break;  // made with a.txt
     }
     ASSERT_TRUE(write_file(dir / "a.txt", "A"));
+    if (c.work_is == WorkIs::kHardLink) {
+      ASSERT_EQ(link((dir / "a.txt").c_str(), work().c_str()), 0);
+    }
+    if (c.work_is == WorkIs::kSymlink) {
+      ASSERT_EQ(symlink("a.txt", work().c_str()), 0);
+    }
     if (c.dir_mode != 0) {
       ASSERT_EQ(chmod(dir.path().c_str(), c.dir_mode), 0);
     }
@@ -102,7 +130,21 @@ class RefusedStartTest : public TwinfoldTest, public ::testing::WithParamInterfa
         EXPECT_EQ(names_in(work()).size(), 0u);
         break;
       case WorkIs::kEarlierRun:
+      case WorkIs::kPlanted:
         EXPECT_EQ(read_file(work()), "earlier run\n");
+        break;
+      case WorkIs::kFifo:
+        EXPECT_TRUE(S_ISFIFO(stat_of(work()).st_mode));
+        break;
+      case WorkIs::kHardLink:
+        EXPECT_EQ(stat_of(work()).st_nlink, 2u);
+        EXPECT_EQ(read_file(dir / "a.txt"), "A");
+        break;
+      case WorkIs::kSymlink:
+        struct stat st;
+        EXPECT_EQ(lstat(work().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(read_file(dir / "a.txt"), "A");
         break;
       case WorkIs::kTheControlFile:
         break;  // the control file's own check
@@ -134,6 +176,9 @@ TEST_P(RefusedStartTest, ReportsOnTheClearedScreenAndTouchesNothing) {
 
   expect_control_untouched();
   expect_work_untouched();
+  for (const std::string& name : names_in(dir.path())) {
+    EXPECT_NE(name.rfind("rqx.rqx.", 0), 0u) << name << ": put aside";
+  }
   EXPECT_FALSE(exists(dir / "b.txt"));
 }
 
@@ -180,12 +225,34 @@ const RefusedCase kRefusedCases[] = {
      .work_is = WorkIs::kDirectory,
      .row1 = "work: Is a directory",
      .row2 = "can not open work file"},
-    {.name = "work_file_read_only",
+    // Only a work file of the user's own is put aside; any other is refused.
+    {.name = "work_file_of_another_user_read_only",
      .control = "pairs.txt",
      .work_is = WorkIs::kEarlierRun,
      .dir_mode = 0777,
      .unprivileged = true,
-     .row1 = "work: Permission denied",
+     .row1 = "work: it belongs to another user",
+     .row2 = "can not open work file"},
+    {.name = "work_file_planted_by_another_user",
+     .control = "pairs.txt",
+     .work_is = WorkIs::kPlanted,
+     .dir_mode = 01777,
+     .row1 = "work: it belongs to another user",
+     .row2 = "can not open work file"},
+    {.name = "work_file_is_a_fifo",
+     .control = "pairs.txt",
+     .work_is = WorkIs::kFifo,
+     .row1 = "work: Not a regular file",
+     .row2 = "can not open work file"},
+    {.name = "work_file_is_a_hard_link",
+     .control = "pairs.txt",
+     .work_is = WorkIs::kHardLink,
+     .row1 = "work: it has other hard links",
+     .row2 = "can not open work file"},
+    {.name = "work_file_is_a_symbolic_link",
+     .control = "pairs.txt",
+     .work_is = WorkIs::kSymlink,
+     .row1 = "work: it is a symbolic link",
      .row2 = "can not open work file"},
     {.name = "directory_not_writable",
      .control = "pairs.txt",

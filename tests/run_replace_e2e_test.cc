@@ -15,6 +15,15 @@
 namespace e2e {
 namespace {
 
+// The name of the work file a run put aside in dir ("rqx.rqx." and its
+// time), or "" when there is none.
+std::string put_aside_name(const std::string& dir) {
+  for (const std::string& name : names_in(dir)) {
+    if (name.rfind("rqx.rqx.", 0) == 0) return name;
+  }
+  return "";
+}
+
 using RunTest = TwinfoldTest;
 
 // A pair in step, so that the control file is rewritten.
@@ -43,13 +52,18 @@ TEST_F(RunTest, CarriedOverLinesFollowThePcTextConventions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.control);
     ASSERT_TRUE(write_file(dir / "pairs.txt", kSameLine + c.control));
-    // An earlier run's work file is emptied and rewritten, then takes the control file's place.
+    // An earlier run's work file is put aside, never emptied; a new one takes the control file's
+    // place.
     ASSERT_TRUE(write_file(dir / "rqx.rqx", std::string(5000, 'j') + "\n"));
     ASSERT_EQ(chmod((dir / "pairs.txt").c_str(), 0604), 0);
     full_run(twinfold({"pairs.txt"}));
     EXPECT_EQ(read_file(dir / "pairs.txt"), settled + c.expected);
     EXPECT_FALSE(exists(dir / "rqx.rqx"));
     EXPECT_EQ(stat_of(dir / "pairs.txt").st_mode & 07777, 0604u) << "permission bits not kept";
+    const std::string aside = put_aside_name(dir.path());
+    ASSERT_EQ(aside.rfind("rqx.rqx.", 0), 0u) << aside;
+    EXPECT_EQ(read_file(dir / aside), std::string(5000, 'j') + "\n");
+    ASSERT_EQ(unlink((dir / aside).c_str()), 0);
   }
 }
 
@@ -86,7 +100,14 @@ TEST_F(RunTest, AFileInWhichNoPairIsSettledIsLeftAsItWas) {
     const struct stat after = stat_of(dir / "notes.txt");
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_sec, kSameTime);
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"notes.txt"});
+    // An earlier run's work file is put aside, not removed: it may hold its lines.
+    std::vector<std::string> names = names_in(dir.path());
+    if (c.earlier_work_file && names.size() == 2 && names[1].rfind("rqx.rqx.", 0) == 0) {
+      EXPECT_EQ(read_file(dir / names[1]), "earlier run\n");
+      ASSERT_EQ(unlink((dir / names[1]).c_str()), 0);
+      names.pop_back();
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"notes.txt"});
     ASSERT_EQ(chmod((dir / "notes.txt").c_str(), 0644), 0);
   }
 }
