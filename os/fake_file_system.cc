@@ -37,6 +37,7 @@ const char* step_of(FsCall call) {
     case FsCall::kClose:
       return "close";
     case FsCall::kSetTimes:
+    case FsCall::kSetTimesAt:
       return "times";
     case FsCall::kSetOwner:
       return "owner";

@@ -64,8 +64,9 @@ enum class FsCall {
   kSyncDirectoryOf,
   kIdentity,
   kKeepsOwners,
+  kSetTimesAt,
 };
-inline constexpr size_t kFsCallKinds = static_cast<size_t>(FsCall::kKeepsOwners) + 1;
+inline constexpr size_t kFsCallKinds = static_cast<size_t>(FsCall::kSetTimesAt) + 1;
 
 class FakeFileSystem final : public FileSystem {
  public:
@@ -90,6 +91,7 @@ class FakeFileSystem final : public FileSystem {
   // Releases the descriptor even when it fails, injected failures too, as Linux does.
   Status close(int fd) override;
   Status set_times(int fd, const timespec& mtime) override;
+  Status set_times_at(const char* path, const timespec& mtime) override;
   // Only a privileged identity gives a file away; an owner may give it a
   // group of its own. Clears set-user-ID (and group-executable set-group-ID).
   Status set_owner(int fd, uid_t uid, gid_t gid) override;

@@ -54,6 +54,21 @@ Status FakeFileSystem::set_times(int fd, const timespec& mtime) {
   return status_ok();
 }
 
+Status FakeFileSystem::set_times_at(const char* path, const timespec& mtime) {
+  if (const Status s = begin(FsCall::kSetTimesAt); !s.ok()) return s;
+  std::lock_guard lock(mu_);
+  const FakeLookup at = tree_.find(path, true);
+  if (at.node == nullptr) return status_failed("times", at.error != 0 ? at.error : ENOENT);
+  if (!valid_time(mtime)) return status_failed("times", EINVAL);
+  at.node->ctime = tree_.tick();
+  if (mtime.tv_nsec == UTIME_NOW) {
+    at.node->mtime = at.node->ctime;
+  } else if (mtime.tv_nsec != UTIME_OMIT) {
+    at.node->mtime = mtime;
+  }
+  return status_ok();
+}
+
 Status FakeFileSystem::set_owner(int fd, uid_t uid, gid_t gid) {
   if (const Status s = begin(FsCall::kSetOwner); !s.ok()) return s;
   std::lock_guard lock(mu_);

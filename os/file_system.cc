@@ -28,3 +28,7 @@ Status FileHandle::close() {
   if (fs_ == nullptr) return status_failed("close", EBADF);
   return fs_->close(fd);
 }
+
+Status FileSystem::set_times_at(const char*, const timespec&) {
+  return status_failed("times", ENOTSUP);
+}

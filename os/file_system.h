@@ -80,6 +80,10 @@ class FileSystem {
   virtual Status close(int fd) = 0;
   // The modification time; the access time is left as it is.
   virtual Status set_times(int fd, const timespec& mtime) = 0;
+  // The modification time of path (links followed), the access time set to
+  // now with it: some FUSE file systems (fusefat) ignore a change that
+  // leaves the access time out. Unsupported (ENOTSUP) unless a file system has it.
+  virtual Status set_times_at(const char* path, const timespec& mtime);
   // fchown; -1 for a field leaves it as it is.
   virtual Status set_owner(int fd, uid_t uid, gid_t gid) = 0;
   virtual Status set_mode(int fd, mode_t mode) = 0;

@@ -153,6 +153,11 @@ Status RealFileSystem::set_times(int fd, const timespec& mtime) {
   return failed_or_ok(::futimens(fd, times) != 0, "times");
 }
 
+Status RealFileSystem::set_times_at(const char* path, const timespec& mtime) {
+  const timespec times[2] = {{0, UTIME_NOW}, mtime};
+  return failed_or_ok(::utimensat(AT_FDCWD, path, times, 0) != 0, "times");
+}
+
 Status RealFileSystem::set_owner(int fd, uid_t uid, gid_t gid) {
   return failed_or_ok(::fchown(fd, uid, gid) != 0, "owner");
 }

@@ -24,6 +24,7 @@ class RealFileSystem final : public FileSystem {
   Status sync(int fd, bool full) override;
   Status close(int fd) override;
   Status set_times(int fd, const timespec& mtime) override;
+  Status set_times_at(const char* path, const timespec& mtime) override;
   Status set_owner(int fd, uid_t uid, gid_t gid) override;
   Status set_mode(int fd, mode_t mode) override;
   // Read by setting it and setting it back: a file another thread creates

@@ -97,6 +97,7 @@ bool replacement_temp_name(const char* target, char* temp) {
 Status replacement_begin(FileSystem& fs, Replacement& r, const char* target) {
   replacement_abandon(r);
   r.fs = &fs;
+  r.restamp = {0, UTIME_OMIT};
   const size_t len = strnlen(target, PATH_MAX);
   if (len == PATH_MAX) return status_failed("temporary file", ENAMETOOLONG);
   std::memcpy(r.target, target, len + 1);
@@ -191,6 +192,7 @@ Status replacement_commit(Replacement& r, const FileInfo* seen) {
     return status;
   }
   r.temp[0] = '\0';
+  if (r.restamp.tv_nsec != UTIME_OMIT) r.fs->set_times_at(r.target, r.restamp);
   return status;
 }
 

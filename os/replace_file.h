@@ -22,6 +22,10 @@ struct Replacement {
   FileHandle fd;
   char temp[PATH_MAX] = {};    // the temporary file's path; empty when there is none
   char target[PATH_MAX] = {};  // the path it is renamed to
+  // A modification time given again by path after the rename (UTIME_OMIT:
+  // none), for a file system that stamps a renamed file with the time of
+  // the rename (fusefat).
+  timespec restamp = {0, UTIME_OMIT};
   Replacement() = default;
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
@@ -64,7 +68,10 @@ Status replacement_sync(Replacement& r);
 // changed") or, when it was not present, still not there: a file that
 // appeared meanwhile is never replaced ("target appeared"). A stop signal
 // received before the rename abandons it ("stopped"). On failure the
-// temporary file is gone and the target as it was.
+// temporary file is gone and the target as it was. After the rename the
+// restamp time, if any, is given to the target by path (not checked: the
+// content is in place, and a time not kept only makes the next run copy the
+// same bytes back).
 Status replacement_commit(Replacement& r, const FileInfo* seen = nullptr);
 // Removes the temporary file; the target stays as it was.
 void replacement_abandon(Replacement& r);

@@ -65,7 +65,7 @@ class Copier {
   bool owner_can_be_kept(const CopySides& sides, const char* target, Reason& why);
   Status copy_blocks(int source, int target, int64_t total, int64_t* done);
   Status copy_some(int source, int target, bool& in_kernel, int64_t done, size_t* moved);
-  bool stamp(int fd, const FileInfo& source);
+  bool stamp(Replacement& r, const FileInfo& source);
 
   FileSystem& fs_;
   const RunFiles& run_files_;
