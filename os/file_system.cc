@@ -32,3 +32,11 @@ Status FileHandle::close() {
 Status FileSystem::set_times_at(const char*, const timespec&) {
   return status_failed("times", ENOTSUP);
 }
+
+bool FileSystem::on_share(const char*) {
+  return false;
+}
+
+Status FileSystem::fstat_fresh(int fd, FileInfo& info) {
+  return fstat(fd, info);
+}

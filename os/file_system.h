@@ -105,6 +105,15 @@ class FileSystem {
   // group; FAT, exFAT, NTFS, FUSE and SMB shares show every file with the
   // owner their mount gives, whoever made it.
   virtual bool keeps_owners(const char* path) = 0;
+  // Whether path lies on a network or FUSE file system (NFS, SMB/CIFS, FUSE,
+  // 9p and the like), whose status this machine may answer from its own
+  // attribute cache for a while after an edit on another client. False
+  // unless a file system says so.
+  virtual bool on_share(const char* path);
+  // The status of an open file as the file system itself has it, not as
+  // this machine's attribute cache remembers it (statx AT_STATX_FORCE_SYNC);
+  // fstat unless a file system has it.
+  virtual Status fstat_fresh(int fd, FileInfo& info);
 };
 
 // A descriptor of a FileSystem, closed through it when it goes out of scope.

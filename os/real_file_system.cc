@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -250,4 +251,35 @@ bool RealFileSystem::keeps_owners(const char* path) {
   if (::statfs(dirname(dir), &fs) != 0) return true;
   const auto type = static_cast<unsigned long>(fs.f_type) & 0xffffffffUL;
   return std::find(std::begin(kOwnerless), std::end(kOwnerless), type) == std::end(kOwnerless);
+}
+
+bool RealFileSystem::on_share(const char* path) {
+  // NFS, SMB and SMB2, CIFS, FUSE, 9p, AFS (two), Ceph, Coda, NCP, Lustre, GlusterFS is FUSE.
+  constexpr unsigned long kShares[] = {0x6969,     0x517b,     0xfe534d42, 0xff534d42,
+                                       0x65735546, 0x01021997, 0x5346414f, 0x6b414653,
+                                       0x00c36400, 0x73757245, 0x564c,     0x0bd00bd0};
+  struct statfs fs;
+  if (::statfs(path, &fs) != 0) return false;
+  const auto type = static_cast<unsigned long>(fs.f_type) & 0xffffffffUL;
+  return std::find(std::begin(kShares), std::end(kShares), type) != std::end(kShares);
+}
+
+Status RealFileSystem::fstat_fresh(int fd, FileInfo& info) {
+  info = FileInfo();
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx) != 0) {
+    if (errno == ENOSYS) return fstat(fd, info);
+    return status_failed("status", errno);
+  }
+  struct stat st {};
+  st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.st_ino = sx.stx_ino;
+  st.st_size = static_cast<off_t>(sx.stx_size);
+  st.st_mode = sx.stx_mode;
+  st.st_uid = sx.stx_uid;
+  st.st_gid = sx.stx_gid;
+  st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+  st.st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+  info = file_info_of(st);
+  return status_ok();
 }

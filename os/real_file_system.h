@@ -41,6 +41,8 @@ class RealFileSystem final : public FileSystem {
   // Only the first 64 supplementary groups are given.
   Identity identity() override;
   bool keeps_owners(const char* path) override;
+  bool on_share(const char* path) override;
+  Status fstat_fresh(int fd, FileInfo& info) override;
 };
 
 #endif  // TWINFOLD_OS_REAL_FILE_SYSTEM_H_

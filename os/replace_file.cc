@@ -33,6 +33,27 @@ Status copy_xattrs(FileSystem& fs, const char* from, int fd, XattrArea& area) {
   return status_ok();
 }
 
+// On a share the status above may be this machine's cached one, which
+// another client's edit has not reached yet: the target is opened just now
+// (NFS revalidates on open) and its status asked of the file system itself.
+// A target the runner cannot open for reading (mode 0200) keeps the check above.
+Status still_as_seen_on_share(FileSystem& fs, const char* path, const FileInfo& seen) {
+  int fd = -1;
+  FileInfo opened;
+  const Status open = fs.open_read(path, fd, opened);
+  FileHandle target(&fs, fd);
+  if (!open.ok()) {
+    const bool unreadable = open.error == EACCES || open.error == EPERM;
+    return unreadable ? status_ok() : status_failed("target changed", open.error);
+  }
+  if (!target.is_open()) return status_failed("target changed", kNoSystemError);
+  FileInfo now;
+  const Status queried = fs.fstat_fresh(target.get(), now);
+  if (!queried.ok()) return status_failed("target changed", queried.error);
+  if (!same_version(seen, now, true)) return status_failed("target changed", kNoSystemError);
+  return status_ok();
+}
+
 // Whether the file at path is still what seen says: the same version, or,
 // when nothing was there, still nothing.
 Status still_as_seen(FileSystem& fs, const char* path, const FileInfo& seen) {
@@ -44,7 +65,7 @@ Status still_as_seen(FileSystem& fs, const char* path, const FileInfo& seen) {
   }
   if (!seen.present) return status_failed("target appeared", kNoSystemError);
   if (!same_version(seen, now, true)) return status_failed("target changed", kNoSystemError);
-  return status_ok();
+  return fs.on_share(path) ? still_as_seen_on_share(fs, path, seen) : status_ok();
 }
 
 // Renames temp to target only while nothing is at target: RENAME_NOREPLACE
