@@ -55,6 +55,7 @@ const char* step_of(FsCall call) {
     case FsCall::kRemove:
       return "remove";
     case FsCall::kMakeDirectory:
+    case FsCall::kListDirectory:
       return "directory";
     case FsCall::kIdentity:
       return "identity";

@@ -65,8 +65,9 @@ enum class FsCall {
   kIdentity,
   kKeepsOwners,
   kSetTimesAt,
+  kListDirectory,
 };
-inline constexpr size_t kFsCallKinds = static_cast<size_t>(FsCall::kSetTimesAt) + 1;
+inline constexpr size_t kFsCallKinds = static_cast<size_t>(FsCall::kListDirectory) + 1;
 
 class FakeFileSystem final : public FileSystem {
  public:
@@ -107,6 +108,8 @@ class FakeFileSystem final : public FileSystem {
   Status sync_directory_of(const char* path) override;
   Identity identity() override;
   bool keeps_owners(const char* path) override;
+  Status list_directory(const char* dir, const std::function<void(const char*)>& visit) override;
+  timespec now() override;
 
   // Faults. The nth call of a kind (from 1, counted since the fake was
   // made) fails with error and changes nothing; calls that cannot fail

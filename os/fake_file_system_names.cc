@@ -241,3 +241,29 @@ bool FakeFileSystem::keeps_owners(const char*) {
   std::lock_guard lock(mu_);
   return keeps_owners_;
 }
+
+Status FakeFileSystem::list_directory(const char* dir,
+                                      const std::function<void(const char*)>& visit) {
+  if (const Status s = begin(FsCall::kListDirectory); !s.ok()) return s;
+  std::vector<std::string> names;
+  {
+    std::lock_guard lock(mu_);
+    const FakeLookup at = tree_.find(dir, true);
+    if (at.node == nullptr) return status_failed("directory", at.error != 0 ? at.error : ENOENT);
+    if (!S_ISDIR(at.node->mode)) return status_failed("directory", ENOTDIR);
+    const std::string prefix = at.path == "/" ? "/" : at.path + "/";
+    for (const std::string& path : tree_.names()) {
+      if (path.size() > prefix.size() && path.starts_with(prefix) &&
+          path.find('/', prefix.size()) == std::string::npos) {
+        names.push_back(path.substr(prefix.size()));
+      }
+    }
+  }
+  for (const std::string& name : names) visit(name.c_str());  // unlocked: visit may call back
+  return status_ok();
+}
+
+timespec FakeFileSystem::now() {
+  std::lock_guard lock(mu_);
+  return tree_.clock();
+}

@@ -40,3 +40,15 @@ bool FileSystem::on_share(const char*) {
 Status FileSystem::fstat_fresh(int fd, FileInfo& info) {
   return fstat(fd, info);
 }
+
+Status FileSystem::list_directory(const char*, const std::function<void(const char*)>&) {
+  return status_failed("directory", ENOTSUP);
+}
+
+timespec FileSystem::now() {
+  // The coarse clock the kernel stamps files by: a file made after this
+  // call never shows an earlier time.
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &t);
+  return t;
+}

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -110,6 +112,11 @@ class FileSystem {
   // attribute cache for a while after an edit on another client. False
   // unless a file system says so.
   virtual bool on_share(const char* path);
+  // Calls visit with each name in the directory dir but "." and "..", in no
+  // order. Unsupported (ENOTSUP) unless a file system has it.
+  virtual Status list_directory(const char* dir, const std::function<void(const char*)>& visit);
+  // The time now on the clock file times are stamped by (CLOCK_REALTIME_COARSE).
+  virtual timespec now();
   // The status of an open file as the file system itself has it, not as
   // this machine's attribute cache remembers it (statx AT_STATX_FORCE_SYNC);
   // fstat unless a file system has it.

@@ -1,5 +1,6 @@
 #include "os/real_file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libgen.h>
 #include <linux/capability.h>
@@ -282,4 +283,19 @@ Status RealFileSystem::fstat_fresh(int fd, FileInfo& info) {
   st.st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
   info = file_info_of(st);
   return status_ok();
+}
+
+Status RealFileSystem::list_directory(const char* dir,
+                                      const std::function<void(const char*)>& visit) {
+  DIR* d = ::opendir(dir);
+  if (d == nullptr) return status_failed("directory", errno);
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") visit(e->d_name);
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(d);
+  return err == 0 ? status_ok() : status_failed("directory", err);
 }

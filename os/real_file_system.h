@@ -42,6 +42,7 @@ class RealFileSystem final : public FileSystem {
   Identity identity() override;
   bool keeps_owners(const char* path) override;
   bool on_share(const char* path) override;
+  Status list_directory(const char* dir, const std::function<void(const char*)>& visit) override;
   Status fstat_fresh(int fd, FileInfo& info) override;
 };
 
