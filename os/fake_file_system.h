@@ -133,7 +133,8 @@ class FakeFileSystem final : public FileSystem {
   bool append(const std::string& path, std::string_view data);
   bool set_mtime(const std::string& path, timespec mtime);
   bool set_mtime(const std::string& path, int64_t sec) { return set_mtime(path, {sec, 0}); }
-  bool set_owner(const std::string& path, uid_t uid, gid_t gid);
+  // With follow false, a link's own owner.
+  bool set_owner(const std::string& path, uid_t uid, gid_t gid, bool follow = true);
   bool set_read_only(const std::string& path, bool read_only = true);
   bool add_xattr(const std::string& path, const std::string& name, std::string_view value);
   bool remove_tree(const std::string& path);  // path and everything below it

@@ -14,8 +14,10 @@
 namespace {
 constexpr std::string_view kTempTag = ".twinfold-XXXXXX";
 
-// Copies every extended attribute of the file at from onto fd.
-Status copy_xattrs(FileSystem& fs, const char* from, int fd, XattrArea& area) {
+// Copies every extended attribute of the file at from onto fd, the file
+// capabilities too unless without_capabilities.
+Status copy_xattrs(FileSystem& fs, const char* from, int fd, XattrArea& area,
+                   bool without_capabilities) {
   size_t listed = 0;
   Status status = fs.list_xattrs(from, area.names, listed);
   if (!status.ok()) {
@@ -25,6 +27,7 @@ Status copy_xattrs(FileSystem& fs, const char* from, int fd, XattrArea& area) {
   for (size_t at = 0; at < listed;) {
     const char* name = area.names + at;
     at += strnlen(name, listed - at) + 1;
+    if (without_capabilities && std::strcmp(name, "security.capability") == 0) continue;
     size_t len = 0;
     status = fs.get_xattr(from, name, area.value, len);
     if (status.ok()) status = fs.set_xattr(fd, name, {area.value, len});
@@ -143,13 +146,15 @@ Status replacement_set_owner_mode(Replacement& r, const struct stat* like, mode_
   return set.ok() ? set : status_failed("mode", set.error);
 }
 
-Status replacement_keep_metadata(Replacement& r, const FileInfo& old, XattrArea& area) {
+Status replacement_keep_metadata(Replacement& r, const FileInfo& old, XattrArea& area,
+                                 bool new_owner) {
   FileSystem& fs = *r.fs;
   const int fd = r.fd.get();
   // Before the mode, whose set-id bits a change of owner would clear.
   if (!fs.set_owner(fd, old.uid, old.gid).ok()) fs.set_owner(fd, static_cast<uid_t>(-1), old.gid);
-  fs.set_mode(fd, old.mode & 07777);  // not checked: as for a new file
-  const Status attributes = copy_xattrs(fs, r.target, fd, area);
+  const mode_t set_id = new_owner ? S_ISUID | S_ISGID : 0;
+  fs.set_mode(fd, old.mode & 07777 & ~set_id);  // not checked: as for a new file
+  const Status attributes = copy_xattrs(fs, r.target, fd, area, new_owner);
   if (!attributes.ok()) return attributes;
   FileInfo now;
   const Status queried = fs.fstat(fd, now);

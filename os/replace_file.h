@@ -51,7 +51,11 @@ Status replacement_set_owner_mode(Replacement& r, const struct stat* like, mode_
 // and extended attributes (ACLs among them), then checks it: fails ("owner",
 // "attributes") when the owner or group could not be kept or an attribute
 // could not be copied. The group alone is kept where the owner cannot be.
-Status replacement_keep_metadata(Replacement& r, const FileInfo& old, XattrArea& area);
+// With new_owner (the content comes from another owner than old's) the
+// set-user-ID and set-group-ID bits and security.capability are dropped:
+// they would give the new content the old owner's powers.
+Status replacement_keep_metadata(Replacement& r, const FileInfo& old, XattrArea& area,
+                                 bool new_owner = false);
 // A new file's permission bits: mode without set-id bits, less the umask.
 // Not checked: file systems without permission bits refuse it.
 void replacement_set_new_mode(Replacement& r, mode_t mode);

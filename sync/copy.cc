@@ -105,7 +105,9 @@ bool Copier::write(const CopySides& sides, CopyPlan& plan, Replacement& r, Reaso
   // left alone. A new file takes the source's permission bits without set-id
   // bits, less the umask, as cp does: it is owned by whoever runs the copy.
   if (sides.target_seen->present) {
-    step = replacement_keep_metadata(r, *sides.target_seen, *xattrs_);
+    // Content of another owner's takes no set-id bits or capabilities.
+    const bool new_owner = sides.source_seen->uid != sides.target_seen->uid;
+    step = replacement_keep_metadata(r, *sides.target_seen, *xattrs_, new_owner);
     if (!step.ok()) {
       why = reason_of_failed_step(sides.to, step);
       return false;

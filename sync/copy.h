@@ -66,6 +66,7 @@ class Copier {
   bool target_as_seen(const CopySides& sides, const char* target, Reason& why);
   bool directory_takes_files(const CopySides& sides, const char* target, Reason& why);
   bool owner_can_be_kept(const CopySides& sides, const char* target, Reason& why);
+  bool link_trusted(const char* path);
   void remove_leftovers(const char* target);
   bool is_leftover(const char* dir, const char* name, std::string_view pattern);
   Status copy_blocks(int source, int target, int64_t total, int64_t* done);

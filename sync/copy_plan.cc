@@ -189,7 +189,29 @@ void Copier::remove_leftovers(const char* target) {
   }
 }
 
+// Run as root, a path that is a symbolic link owned by another than the
+// owner of what it names is not followed, as the kernel's protected_symlinks
+// does not follow one in a sticky directory: a user's link would make root
+// copy a file of root's into the user's target, or overwrite one of its own
+// with the user's content.
+bool Copier::link_trusted(const char* path) {
+  if (!identity_) identity_ = fs_.identity();
+  if (identity_->uid != 0) return true;
+  FileInfo link;
+  FileInfo named;
+  if (!fs_.stat(path, link, false).ok() || !S_ISLNK(link.mode)) return true;
+  return !fs_.stat(path, named).ok() || named.uid == link.uid;  // a dangling one is refused later
+}
+
 bool Copier::plan(const CopySides& sides, CopyPlan& plan, Reason& why) {
+  if (!link_trusted(sides.source)) {
+    why = reason_of(Why::kCannotRead, sides.from, EACCES);
+    return false;
+  }
+  if (!link_trusted(sides.target)) {
+    why = reason_of(Why::kCannotWrite, sides.to, EACCES);
+    return false;
+  }
   if (!open_source(sides, plan, why)) return false;
   if (!resolve_target(fs_, sides.target, plan.target)) {
     why = reason_of(Why::kDanglingLink, sides.to);
