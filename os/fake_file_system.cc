@@ -37,6 +37,7 @@ const char* step_of(FsCall call) {
     case FsCall::kClose:
       return "close";
     case FsCall::kSetTimes:
+    case FsCall::kSetTimesAt:
       return "times";
     case FsCall::kSetOwner:
       return "owner";
@@ -54,6 +55,7 @@ const char* step_of(FsCall call) {
     case FsCall::kRemove:
       return "remove";
     case FsCall::kMakeDirectory:
+    case FsCall::kListDirectory:
       return "directory";
     case FsCall::kIdentity:
       return "identity";

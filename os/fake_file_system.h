@@ -64,8 +64,10 @@ enum class FsCall {
   kSyncDirectoryOf,
   kIdentity,
   kKeepsOwners,
+  kSetTimesAt,
+  kListDirectory,
 };
-inline constexpr size_t kFsCallKinds = static_cast<size_t>(FsCall::kKeepsOwners) + 1;
+inline constexpr size_t kFsCallKinds = static_cast<size_t>(FsCall::kListDirectory) + 1;
 
 class FakeFileSystem final : public FileSystem {
  public:
@@ -90,6 +92,7 @@ class FakeFileSystem final : public FileSystem {
   // Releases the descriptor even when it fails, injected failures too, as Linux does.
   Status close(int fd) override;
   Status set_times(int fd, const timespec& mtime) override;
+  Status set_times_at(const char* path, const timespec& mtime) override;
   // Only a privileged identity gives a file away; an owner may give it a
   // group of its own. Clears set-user-ID (and group-executable set-group-ID).
   Status set_owner(int fd, uid_t uid, gid_t gid) override;
@@ -105,6 +108,8 @@ class FakeFileSystem final : public FileSystem {
   Status sync_directory_of(const char* path) override;
   Identity identity() override;
   bool keeps_owners(const char* path) override;
+  Status list_directory(const char* dir, const std::function<void(const char*)>& visit) override;
+  timespec now() override;
 
   // Faults. The nth call of a kind (from 1, counted since the fake was
   // made) fails with error and changes nothing; calls that cannot fail
@@ -128,7 +133,8 @@ class FakeFileSystem final : public FileSystem {
   bool append(const std::string& path, std::string_view data);
   bool set_mtime(const std::string& path, timespec mtime);
   bool set_mtime(const std::string& path, int64_t sec) { return set_mtime(path, {sec, 0}); }
-  bool set_owner(const std::string& path, uid_t uid, gid_t gid);
+  // With follow false, a link's own owner.
+  bool set_owner(const std::string& path, uid_t uid, gid_t gid, bool follow = true);
   bool set_read_only(const std::string& path, bool read_only = true);
   bool add_xattr(const std::string& path, const std::string& name, std::string_view value);
   bool remove_tree(const std::string& path);  // path and everything below it

@@ -109,9 +109,9 @@ bool FakeFileSystem::set_mtime(const std::string& path, timespec mtime) {
   return true;
 }
 
-bool FakeFileSystem::set_owner(const std::string& path, uid_t uid, gid_t gid) {
+bool FakeFileSystem::set_owner(const std::string& path, uid_t uid, gid_t gid, bool follow) {
   std::lock_guard lock(mu_);
-  const auto node = node_at(path, true);
+  const auto node = node_at(path, follow);
   if (node == nullptr) return false;
   node->uid = uid;
   node->gid = gid;

@@ -54,6 +54,21 @@ Status FakeFileSystem::set_times(int fd, const timespec& mtime) {
   return status_ok();
 }
 
+Status FakeFileSystem::set_times_at(const char* path, const timespec& mtime) {
+  if (const Status s = begin(FsCall::kSetTimesAt); !s.ok()) return s;
+  std::lock_guard lock(mu_);
+  const FakeLookup at = tree_.find(path, true);
+  if (at.node == nullptr) return status_failed("times", at.error != 0 ? at.error : ENOENT);
+  if (!valid_time(mtime)) return status_failed("times", EINVAL);
+  at.node->ctime = tree_.tick();
+  if (mtime.tv_nsec == UTIME_NOW) {
+    at.node->mtime = at.node->ctime;
+  } else if (mtime.tv_nsec != UTIME_OMIT) {
+    at.node->mtime = mtime;
+  }
+  return status_ok();
+}
+
 Status FakeFileSystem::set_owner(int fd, uid_t uid, gid_t gid) {
   if (const Status s = begin(FsCall::kSetOwner); !s.ok()) return s;
   std::lock_guard lock(mu_);
@@ -225,4 +240,30 @@ bool FakeFileSystem::keeps_owners(const char*) {
   begin(FsCall::kKeepsOwners);
   std::lock_guard lock(mu_);
   return keeps_owners_;
+}
+
+Status FakeFileSystem::list_directory(const char* dir,
+                                      const std::function<void(const char*)>& visit) {
+  if (const Status s = begin(FsCall::kListDirectory); !s.ok()) return s;
+  std::vector<std::string> names;
+  {
+    std::lock_guard lock(mu_);
+    const FakeLookup at = tree_.find(dir, true);
+    if (at.node == nullptr) return status_failed("directory", at.error != 0 ? at.error : ENOENT);
+    if (!S_ISDIR(at.node->mode)) return status_failed("directory", ENOTDIR);
+    const std::string prefix = at.path == "/" ? "/" : at.path + "/";
+    for (const std::string& path : tree_.names()) {
+      if (path.size() > prefix.size() && path.starts_with(prefix) &&
+          path.find('/', prefix.size()) == std::string::npos) {
+        names.push_back(path.substr(prefix.size()));
+      }
+    }
+  }
+  for (const std::string& name : names) visit(name.c_str());  // unlocked: visit may call back
+  return status_ok();
+}
+
+timespec FakeFileSystem::now() {
+  std::lock_guard lock(mu_);
+  return tree_.clock();
 }

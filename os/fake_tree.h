@@ -67,6 +67,7 @@ class FakeTree {
   // The time of a change: the clock's, which then moves on a second.
   timespec tick();
   void set_clock(timespec next) { clock_ = next; }
+  timespec clock() const { return clock_; }  // the next change's time, the clock left as it is
 
   static FileInfo info_of(const FakeNode& node);
 

@@ -28,3 +28,27 @@ Status FileHandle::close() {
   if (fs_ == nullptr) return status_failed("close", EBADF);
   return fs_->close(fd);
 }
+
+Status FileSystem::set_times_at(const char*, const timespec&) {
+  return status_failed("times", ENOTSUP);
+}
+
+bool FileSystem::on_share(const char*) {
+  return false;
+}
+
+Status FileSystem::fstat_fresh(int fd, FileInfo& info) {
+  return fstat(fd, info);
+}
+
+Status FileSystem::list_directory(const char*, const std::function<void(const char*)>&) {
+  return status_failed("directory", ENOTSUP);
+}
+
+timespec FileSystem::now() {
+  // The coarse clock the kernel stamps files by: a file made after this
+  // call never shows an earlier time.
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &t);
+  return t;
+}

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -80,6 +82,10 @@ class FileSystem {
   virtual Status close(int fd) = 0;
   // The modification time; the access time is left as it is.
   virtual Status set_times(int fd, const timespec& mtime) = 0;
+  // The modification time of path (links followed), the access time set to
+  // now with it: some FUSE file systems (fusefat) ignore a change that
+  // leaves the access time out. Unsupported (ENOTSUP) unless a file system has it.
+  virtual Status set_times_at(const char* path, const timespec& mtime);
   // fchown; -1 for a field leaves it as it is.
   virtual Status set_owner(int fd, uid_t uid, gid_t gid) = 0;
   virtual Status set_mode(int fd, mode_t mode) = 0;
@@ -101,6 +107,20 @@ class FileSystem {
   // group; FAT, exFAT, NTFS, FUSE and SMB shares show every file with the
   // owner their mount gives, whoever made it.
   virtual bool keeps_owners(const char* path) = 0;
+  // Whether path lies on a network or FUSE file system (NFS, SMB/CIFS, FUSE,
+  // 9p and the like), whose status this machine may answer from its own
+  // attribute cache for a while after an edit on another client. False
+  // unless a file system says so.
+  virtual bool on_share(const char* path);
+  // Calls visit with each name in the directory dir but "." and "..", in no
+  // order. Unsupported (ENOTSUP) unless a file system has it.
+  virtual Status list_directory(const char* dir, const std::function<void(const char*)>& visit);
+  // The time now on the clock file times are stamped by (CLOCK_REALTIME_COARSE).
+  virtual timespec now();
+  // The status of an open file as the file system itself has it, not as
+  // this machine's attribute cache remembers it (statx AT_STATX_FORCE_SYNC);
+  // fstat unless a file system has it.
+  virtual Status fstat_fresh(int fd, FileInfo& info);
 };
 
 // A descriptor of a FileSystem, closed through it when it goes out of scope.

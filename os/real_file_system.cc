@@ -1,11 +1,13 @@
 #include "os/real_file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libgen.h>
 #include <linux/capability.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -153,6 +155,11 @@ Status RealFileSystem::set_times(int fd, const timespec& mtime) {
   return failed_or_ok(::futimens(fd, times) != 0, "times");
 }
 
+Status RealFileSystem::set_times_at(const char* path, const timespec& mtime) {
+  const timespec times[2] = {{0, UTIME_NOW}, mtime};
+  return failed_or_ok(::utimensat(AT_FDCWD, path, times, 0) != 0, "times");
+}
+
 Status RealFileSystem::set_owner(int fd, uid_t uid, gid_t gid) {
   return failed_or_ok(::fchown(fd, uid, gid) != 0, "owner");
 }
@@ -245,4 +252,50 @@ bool RealFileSystem::keeps_owners(const char* path) {
   if (::statfs(dirname(dir), &fs) != 0) return true;
   const auto type = static_cast<unsigned long>(fs.f_type) & 0xffffffffUL;
   return std::find(std::begin(kOwnerless), std::end(kOwnerless), type) == std::end(kOwnerless);
+}
+
+bool RealFileSystem::on_share(const char* path) {
+  // NFS, SMB and SMB2, CIFS, FUSE, 9p, AFS (two), Ceph, Coda, NCP, Lustre, GlusterFS is FUSE.
+  constexpr unsigned long kShares[] = {0x6969,     0x517b,     0xfe534d42, 0xff534d42,
+                                       0x65735546, 0x01021997, 0x5346414f, 0x6b414653,
+                                       0x00c36400, 0x73757245, 0x564c,     0x0bd00bd0};
+  struct statfs fs;
+  if (::statfs(path, &fs) != 0) return false;
+  const auto type = static_cast<unsigned long>(fs.f_type) & 0xffffffffUL;
+  return std::find(std::begin(kShares), std::end(kShares), type) != std::end(kShares);
+}
+
+Status RealFileSystem::fstat_fresh(int fd, FileInfo& info) {
+  info = FileInfo();
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx) != 0) {
+    if (errno == ENOSYS) return fstat(fd, info);
+    return status_failed("status", errno);
+  }
+  struct stat st {};
+  st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.st_ino = sx.stx_ino;
+  st.st_size = static_cast<off_t>(sx.stx_size);
+  st.st_mode = sx.stx_mode;
+  st.st_uid = sx.stx_uid;
+  st.st_gid = sx.stx_gid;
+  st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+  st.st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+  info = file_info_of(st);
+  return status_ok();
+}
+
+Status RealFileSystem::list_directory(const char* dir,
+                                      const std::function<void(const char*)>& visit) {
+  DIR* d = ::opendir(dir);
+  if (d == nullptr) return status_failed("directory", errno);
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") visit(e->d_name);
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(d);
+  return err == 0 ? status_ok() : status_failed("directory", err);
 }

@@ -24,6 +24,7 @@ class RealFileSystem final : public FileSystem {
   Status sync(int fd, bool full) override;
   Status close(int fd) override;
   Status set_times(int fd, const timespec& mtime) override;
+  Status set_times_at(const char* path, const timespec& mtime) override;
   Status set_owner(int fd, uid_t uid, gid_t gid) override;
   Status set_mode(int fd, mode_t mode) override;
   // Read by setting it and setting it back: a file another thread creates
@@ -40,6 +41,9 @@ class RealFileSystem final : public FileSystem {
   // Only the first 64 supplementary groups are given.
   Identity identity() override;
   bool keeps_owners(const char* path) override;
+  bool on_share(const char* path) override;
+  Status list_directory(const char* dir, const std::function<void(const char*)>& visit) override;
+  Status fstat_fresh(int fd, FileInfo& info) override;
 };
 
 #endif  // TWINFOLD_OS_REAL_FILE_SYSTEM_H_

@@ -14,8 +14,10 @@
 namespace {
 constexpr std::string_view kTempTag = ".twinfold-XXXXXX";
 
-// Copies every extended attribute of the file at from onto fd.
-Status copy_xattrs(FileSystem& fs, const char* from, int fd, XattrArea& area) {
+// Copies every extended attribute of the file at from onto fd, the file
+// capabilities too unless without_capabilities.
+Status copy_xattrs(FileSystem& fs, const char* from, int fd, XattrArea& area,
+                   bool without_capabilities) {
   size_t listed = 0;
   Status status = fs.list_xattrs(from, area.names, listed);
   if (!status.ok()) {
@@ -25,11 +27,33 @@ Status copy_xattrs(FileSystem& fs, const char* from, int fd, XattrArea& area) {
   for (size_t at = 0; at < listed;) {
     const char* name = area.names + at;
     at += strnlen(name, listed - at) + 1;
+    if (without_capabilities && std::strcmp(name, "security.capability") == 0) continue;
     size_t len = 0;
     status = fs.get_xattr(from, name, area.value, len);
     if (status.ok()) status = fs.set_xattr(fd, name, {area.value, len});
     if (!status.ok()) return status_failed("attributes", status.error);
   }
+  return status_ok();
+}
+
+// On a share the status above may be this machine's cached one, which
+// another client's edit has not reached yet: the target is opened just now
+// (NFS revalidates on open) and its status asked of the file system itself.
+// A target the runner cannot open for reading (mode 0200) keeps the check above.
+Status still_as_seen_on_share(FileSystem& fs, const char* path, const FileInfo& seen) {
+  int fd = -1;
+  FileInfo opened;
+  const Status open = fs.open_read(path, fd, opened);
+  FileHandle target(&fs, fd);
+  if (!open.ok()) {
+    const bool unreadable = open.error == EACCES || open.error == EPERM;
+    return unreadable ? status_ok() : status_failed("target changed", open.error);
+  }
+  if (!target.is_open()) return status_failed("target changed", kNoSystemError);
+  FileInfo now;
+  const Status queried = fs.fstat_fresh(target.get(), now);
+  if (!queried.ok()) return status_failed("target changed", queried.error);
+  if (!same_version(seen, now, true)) return status_failed("target changed", kNoSystemError);
   return status_ok();
 }
 
@@ -44,7 +68,7 @@ Status still_as_seen(FileSystem& fs, const char* path, const FileInfo& seen) {
   }
   if (!seen.present) return status_failed("target appeared", kNoSystemError);
   if (!same_version(seen, now, true)) return status_failed("target changed", kNoSystemError);
-  return status_ok();
+  return fs.on_share(path) ? still_as_seen_on_share(fs, path, seen) : status_ok();
 }
 
 // Renames temp to target only while nothing is at target: RENAME_NOREPLACE
@@ -97,6 +121,7 @@ bool replacement_temp_name(const char* target, char* temp) {
 Status replacement_begin(FileSystem& fs, Replacement& r, const char* target) {
   replacement_abandon(r);
   r.fs = &fs;
+  r.restamp = {0, UTIME_OMIT};
   const size_t len = strnlen(target, PATH_MAX);
   if (len == PATH_MAX) return status_failed("temporary file", ENAMETOOLONG);
   std::memcpy(r.target, target, len + 1);
@@ -121,13 +146,15 @@ Status replacement_set_owner_mode(Replacement& r, const struct stat* like, mode_
   return set.ok() ? set : status_failed("mode", set.error);
 }
 
-Status replacement_keep_metadata(Replacement& r, const FileInfo& old, XattrArea& area) {
+Status replacement_keep_metadata(Replacement& r, const FileInfo& old, XattrArea& area,
+                                 bool new_owner) {
   FileSystem& fs = *r.fs;
   const int fd = r.fd.get();
   // Before the mode, whose set-id bits a change of owner would clear.
   if (!fs.set_owner(fd, old.uid, old.gid).ok()) fs.set_owner(fd, static_cast<uid_t>(-1), old.gid);
-  fs.set_mode(fd, old.mode & 07777);  // not checked: as for a new file
-  const Status attributes = copy_xattrs(fs, r.target, fd, area);
+  const mode_t set_id = new_owner ? S_ISUID | S_ISGID : 0;
+  fs.set_mode(fd, old.mode & 07777 & ~set_id);  // not checked: as for a new file
+  const Status attributes = copy_xattrs(fs, r.target, fd, area, new_owner);
   if (!attributes.ok()) return attributes;
   FileInfo now;
   const Status queried = fs.fstat(fd, now);
@@ -191,6 +218,7 @@ Status replacement_commit(Replacement& r, const FileInfo* seen) {
     return status;
   }
   r.temp[0] = '\0';
+  if (r.restamp.tv_nsec != UTIME_OMIT) r.fs->set_times_at(r.target, r.restamp);
   return status;
 }
 

@@ -22,6 +22,10 @@ struct Replacement {
   FileHandle fd;
   char temp[PATH_MAX] = {};    // the temporary file's path; empty when there is none
   char target[PATH_MAX] = {};  // the path it is renamed to
+  // A modification time given again by path after the rename (UTIME_OMIT:
+  // none), for a file system that stamps a renamed file with the time of
+  // the rename (fusefat).
+  timespec restamp = {0, UTIME_OMIT};
   Replacement() = default;
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
@@ -47,7 +51,11 @@ Status replacement_set_owner_mode(Replacement& r, const struct stat* like, mode_
 // and extended attributes (ACLs among them), then checks it: fails ("owner",
 // "attributes") when the owner or group could not be kept or an attribute
 // could not be copied. The group alone is kept where the owner cannot be.
-Status replacement_keep_metadata(Replacement& r, const FileInfo& old, XattrArea& area);
+// With new_owner (the content comes from another owner than old's) the
+// set-user-ID and set-group-ID bits and security.capability are dropped:
+// they would give the new content the old owner's powers.
+Status replacement_keep_metadata(Replacement& r, const FileInfo& old, XattrArea& area,
+                                 bool new_owner = false);
 // A new file's permission bits: mode without set-id bits, less the umask.
 // Not checked: file systems without permission bits refuse it.
 void replacement_set_new_mode(Replacement& r, mode_t mode);
@@ -64,7 +72,10 @@ Status replacement_sync(Replacement& r);
 // changed") or, when it was not present, still not there: a file that
 // appeared meanwhile is never replaced ("target appeared"). A stop signal
 // received before the rename abandons it ("stopped"). On failure the
-// temporary file is gone and the target as it was.
+// temporary file is gone and the target as it was. After the rename the
+// restamp time, if any, is given to the target by path (not checked: the
+// content is in place, and a time not kept only makes the next run copy the
+// same bytes back).
 Status replacement_commit(Replacement& r, const FileInfo* seen = nullptr);
 // Removes the temporary file; the target stays as it was.
 void replacement_abandon(Replacement& r);

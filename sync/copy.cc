@@ -72,14 +72,27 @@ Status Copier::copy_blocks(int source, int target, int64_t total, int64_t* done)
 
 // Gives the copy the source's exact modification time and reads it back: a
 // file system that cannot hold it (a 32-bit time field) would leave a stamp
-// the next run takes for a change.
-bool Copier::stamp(int fd, const FileInfo& source) {
-  FileInfo now;
-  if (!fs_.set_times(fd, source.mtime).ok() || !fs_.fstat(fd, now).ok()) return false;
-  uint16_t want_date, want_time, got_date, got_time;
+// the next run takes for a change. Where the descriptor does not show it
+// (fusefat ignores a change that leaves the access time out), it is set and
+// read back by path, and set again by path after the rename, which such a
+// file system stamps with the time of the rename.
+bool Copier::stamp(Replacement& r, const FileInfo& source) {
+  uint16_t want_date, want_time;
   stamp_words_from_time(source.mtime.tv_sec, &want_date, &want_time);
-  stamp_words_from_time(now.mtime.tv_sec, &got_date, &got_time);
-  return want_date == got_date && want_time == got_time;
+  const auto holds = [&](const FileInfo& now) {
+    uint16_t got_date, got_time;
+    stamp_words_from_time(now.mtime.tv_sec, &got_date, &got_time);
+    return want_date == got_date && want_time == got_time;
+  };
+  FileInfo now;
+  if (fs_.set_times(r.fd.get(), source.mtime).ok() && fs_.fstat(r.fd.get(), now).ok() &&
+      holds(now)) {
+    return true;
+  }
+  if (!fs_.set_times_at(r.temp, source.mtime).ok() || !fs_.stat(r.temp, now).ok() || !holds(now))
+    return false;
+  r.restamp = source.mtime;
+  return true;
 }
 
 bool Copier::write(const CopySides& sides, CopyPlan& plan, Replacement& r, Reason& why) {
@@ -92,7 +105,9 @@ bool Copier::write(const CopySides& sides, CopyPlan& plan, Replacement& r, Reaso
   // left alone. A new file takes the source's permission bits without set-id
   // bits, less the umask, as cp does: it is owned by whoever runs the copy.
   if (sides.target_seen->present) {
-    step = replacement_keep_metadata(r, *sides.target_seen, *xattrs_);
+    // Content of another owner's takes no set-id bits or capabilities.
+    const bool new_owner = sides.source_seen->uid != sides.target_seen->uid;
+    step = replacement_keep_metadata(r, *sides.target_seen, *xattrs_, new_owner);
     if (!step.ok()) {
       why = reason_of_failed_step(sides.to, step);
       return false;
@@ -118,7 +133,7 @@ bool Copier::write(const CopySides& sides, CopyPlan& plan, Replacement& r, Reaso
   plan.source.close();
   // Stamped after the last write, through the descriptor that wrote it, so
   // the target appears with its final stamp.
-  if (!stamp(r.fd.get(), *sides.source_seen)) {
+  if (!stamp(r, *sides.source_seen)) {
     why = reason_of(Why::kCannotHoldTime, sides.to);
     return false;
   }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "os/file_info.h"
 #include "os/file_system.h"
@@ -27,6 +28,7 @@
 #include "sync/copy_progress.h"
 #include "sync/reason.h"
 #include "sync/run_files.h"
+#include "sync/run_options.h"
 
 constexpr size_t kCopyBlock = 16384;
 
@@ -50,7 +52,8 @@ struct CopyPlan {
 
 class Copier {
  public:
-  Copier(FileSystem& fs, const RunFiles& run_files);
+  // Made once a run, before its first pair: its time is the run's start.
+  Copier(FileSystem& fs, const RunFiles& run_files, const RunOptions& options = {});
 
   bool plan(const CopySides& sides, CopyPlan& plan, Reason& why);
   // Write and stamp: the whole copy in r's temporary file, closed to nothing but its sync.
@@ -63,9 +66,12 @@ class Copier {
   bool target_as_seen(const CopySides& sides, const char* target, Reason& why);
   bool directory_takes_files(const CopySides& sides, const char* target, Reason& why);
   bool owner_can_be_kept(const CopySides& sides, const char* target, Reason& why);
+  bool link_trusted(const char* path);
+  void remove_leftovers(const char* target);
+  bool is_leftover(const char* dir, const char* name, std::string_view pattern);
   Status copy_blocks(int source, int target, int64_t total, int64_t* done);
   Status copy_some(int source, int target, bool& in_kernel, int64_t done, size_t* moved);
-  bool stamp(int fd, const FileInfo& source);
+  bool stamp(Replacement& r, const FileInfo& source);
 
   FileSystem& fs_;
   const RunFiles& run_files_;
@@ -73,6 +79,9 @@ class Copier {
   std::unique_ptr<char[]> io_area_;    // one block of the source at a time
   std::unique_ptr<XattrArea> xattrs_;  // the attributes of a replaced file
   std::optional<Identity> identity_;   // who the run runs as, once asked
+  const bool dry_run_;
+  const bool verbose_;
+  const timespec started_;  // the run's start: older temporary files are a killed run's
 };
 
 #endif  // TWINFOLD_SYNC_COPY_H_

@@ -3,8 +3,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "os/fd.h"
 #include "os/files.h"
+#include "screen/quote.h"
+#include "screen/terminal.h"
 #include "sync/copy.h"
 
 namespace {
@@ -35,11 +41,14 @@ bool resolve_target(FileSystem& fs, const char* path, char* target) {
 }
 }  // namespace
 
-Copier::Copier(FileSystem& fs, const RunFiles& run_files)
+Copier::Copier(FileSystem& fs, const RunFiles& run_files, const RunOptions& options)
     : fs_(fs),
       run_files_(run_files),
       io_area_(std::make_unique<char[]>(kCopyBlock)),
-      xattrs_(std::make_unique<XattrArea>()) {}
+      xattrs_(std::make_unique<XattrArea>()),
+      dry_run_(options.dry_run),
+      verbose_(options.verbose),
+      started_(fs.now()) {}
 
 // The source as inspection saw it, open for reading.
 bool Copier::open_source(const CopySides& sides, CopyPlan& plan, Reason& why) {
@@ -136,7 +145,73 @@ bool Copier::owner_can_be_kept(const CopySides& sides, const char* target, Reaso
   return false;
 }
 
+// Whether name in dir is a temporary copy a killed run left: of exactly
+// pattern's form (its last six characters those mkostemp puts there), a
+// regular file of the runner's, not the run's own, changed last before the
+// run began (a run under way elsewhere still writes its own).
+bool Copier::is_leftover(const char* dir, const char* name, std::string_view pattern) {
+  const std::string_view n = name;
+  const size_t fixed = pattern.size() - 6;
+  if (n.size() != pattern.size() || n.substr(0, fixed) != pattern.substr(0, fixed)) return false;
+  for (const char c : n.substr(fixed)) {
+    if (!(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z') && !(c >= '0' && c <= '9')) return false;
+  }
+  const std::string path = std::string(dir) + "/" + name;
+  FileInfo info;
+  if (!fs_.stat(path.c_str(), info, false).ok() || !info.present) return false;
+  const bool older = info.ctime.tv_sec < started_.tv_sec || (info.ctime.tv_sec == started_.tv_sec &&
+                                                             info.ctime.tv_nsec < started_.tv_nsec);
+  return info.uid == identity_->uid && older && !run_files_.is_run_file(info.dev, info.ino);
+}
+
+// Removes the temporary copies a killed run left beside target (the name a
+// copy to it would take, with any six characters in place of XXXXXX), and
+// says so with --verbose. Asked only for a pair that copies: a run of pairs
+// in step lists no directory.
+void Copier::remove_leftovers(const char* target) {
+  char temp[PATH_MAX];
+  if (!replacement_temp_name(target, temp)) return;
+  char dir[PATH_MAX];
+  directory_of(target, dir);
+  const char* slash = std::strrchr(temp, '/');
+  const std::string pattern = slash == nullptr ? temp : slash + 1;
+  if (!identity_) identity_ = fs_.identity();
+  std::vector<std::string> found;
+  fs_.list_directory(dir, [&](const char* name) {
+    if (is_leftover(dir, name, pattern)) found.emplace_back(name);
+  });
+  for (const std::string& name : found) {
+    const std::string path = slash == nullptr ? name : std::string(dir) + "/" + name;
+    if (!fs_.remove(path.c_str()).ok() || !verbose_ || terminal_is_stream(2)) continue;
+    write_all(2, "twinfold: removed ");
+    write_quoted(2, path);
+    write_all(2, ", a copy an earlier run left unfinished\n");
+  }
+}
+
+// Run as root, a path that is a symbolic link owned by another than the
+// owner of what it names is not followed, as the kernel's protected_symlinks
+// does not follow one in a sticky directory: a user's link would make root
+// copy a file of root's into the user's target, or overwrite one of its own
+// with the user's content.
+bool Copier::link_trusted(const char* path) {
+  if (!identity_) identity_ = fs_.identity();
+  if (identity_->uid != 0) return true;
+  FileInfo link;
+  FileInfo named;
+  if (!fs_.stat(path, link, false).ok() || !S_ISLNK(link.mode)) return true;
+  return !fs_.stat(path, named).ok() || named.uid == link.uid;  // a dangling one is refused later
+}
+
 bool Copier::plan(const CopySides& sides, CopyPlan& plan, Reason& why) {
+  if (!link_trusted(sides.source)) {
+    why = reason_of(Why::kCannotRead, sides.from, EACCES);
+    return false;
+  }
+  if (!link_trusted(sides.target)) {
+    why = reason_of(Why::kCannotWrite, sides.to, EACCES);
+    return false;
+  }
   if (!open_source(sides, plan, why)) return false;
   if (!resolve_target(fs_, sides.target, plan.target)) {
     why = reason_of(Why::kDanglingLink, sides.to);
@@ -148,6 +223,10 @@ bool Copier::plan(const CopySides& sides, CopyPlan& plan, Reason& why) {
     why = reason_of(Why::kCannotWrite, sides.to, ENAMETOOLONG);
     return false;
   }
-  return directory_takes_files(sides, plan.target, why) &&
-         owner_can_be_kept(sides, plan.target, why);
+  if (!directory_takes_files(sides, plan.target, why) ||
+      !owner_can_be_kept(sides, plan.target, why)) {
+    return false;
+  }
+  if (!dry_run_) remove_leftovers(plan.target);
+  return true;
 }

@@ -135,7 +135,11 @@ std::vector<StageCase> stage_cases() {
        "cannot write A: No space left on device", "old"},
       {"a read fails", true, [](Fs& fs) { fail_next(fs, FsCall::kCopyRange, EIO); }, nullptr,
        "cannot read B: Input/output error", "old"},
-      {"the stamp cannot be set", true, [](Fs& fs) { fail_next(fs, FsCall::kSetTimes, EPERM); },
+      {"the stamp cannot be set through the descriptor or by path", true,
+       [](Fs& fs) {
+         fail_next(fs, FsCall::kSetTimes, EPERM);
+         fail_next(fs, FsCall::kSetTimesAt, EPERM);
+       },
        nullptr, "A cannot hold the time of its source", "old"},
       {"the sync fails", true, [](Fs& fs) { fail_next(fs, FsCall::kSync, EIO); }, nullptr,
        "cannot write A: Input/output error", "old"},
@@ -191,6 +195,28 @@ TEST_F(CopyStagesTest, EachStageLeavesTheTargetAsItWasOnAFaultOrAChange) {
       EXPECT_EQ(fs_.content("/a/f"), c.target_after);
     }
     EXPECT_EQ(fs_.content("/b/f").value_or("").substr(0, 11), "new content");
+    expect_nothing_left();
+  }
+}
+
+// A stamp the descriptor does not take (fusefat) is set by path, and set
+// again by path after the rename, which such a file system stamps with its
+// own time.
+TEST_F(CopyStagesTest, AStampTheDescriptorDoesNotTakeIsSetByPathAfterTheRenameToo) {
+  for (const bool target_there : {true, false}) {
+    SCOPED_TRACE(target_there ? "over a file" : "a new file");
+    fs_.remove_tree("/a");
+    ASSERT_TRUE(target_there ? fs_.add_file("/a/f", "old", kOld) : fs_.add_directory("/a"));
+    ASSERT_TRUE(fs_.add_file("/b/f", "new content", kNew));
+    fail_next(fs_, FsCall::kSetTimes, EPERM);
+    // The rename's own stamp, as the second call by path comes just after it.
+    fs_.before(FsCall::kSetTimesAt, fs_.calls(FsCall::kSetTimesAt) + 2,
+               [](Fs& f) { f.set_mtime("/a/f", kNew + 500); });
+    set_line("/a/f /b/f\n");
+    inspect();
+    EXPECT_EQ(update(), target_there ? Outcome::kCopiedToA : Outcome::kMadeA) << reason();
+    EXPECT_EQ(fs_.content("/a/f"), "new content");
+    EXPECT_EQ(fs_.info("/a/f").mtime.tv_sec, kNew);
     expect_nothing_left();
   }
 }

@@ -23,7 +23,7 @@ class PairUpdater {
  public:
   PairUpdater(FileSystem& fs, const RunFiles& run_files, const RunOptions& options, Batch& batch,
               LookAhead* look_ahead)
-      : copier_(fs, run_files),
+      : copier_(fs, run_files, options),
         options_(options),
         batch_(batch),
         look_ahead_(look_ahead),

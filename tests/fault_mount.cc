@@ -52,17 +52,33 @@ FaultMount::FaultMount(const std::string& source, const std::string& mount_point
     error_ = "faultfs was not built (libfuse3 and pkg-config were not found)";
     return;
   }
+  std::vector<std::string> argv = {kFaultfs, source, mount_point, "-f"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  start(argv, false);
+}
+
+FaultMount::FaultMount(const std::vector<std::string>& argv, const std::string& mount_point)
+    : mount_point_(mount_point) {
+  unusable_ = true;
+  if (installed_program(argv.at(0)).empty()) {
+    error_ = argv[0] + " is not installed";
+    return;
+  }
+  start(argv, true);
+}
+
+// With any_exit_refused, every early exit of the program is taken for a
+// mount this machine refuses (fusefat gives no status of its own for it).
+void FaultMount::start(const std::vector<std::string>& argv, bool any_exit_refused) {
   struct stat fuse_device {};
   if (stat("/dev/fuse", &fuse_device) != 0 || !S_ISCHR(fuse_device.st_mode)) {
     error_ = "FUSE cannot be used here: no /dev/fuse";
     return;
   }
   const std::string log = log_dir_ / "faultfs.log";
-  std::vector<std::string> argv = {kFaultfs, source, mount_point, "-f"};
-  argv.insert(argv.end(), options.begin(), options.end());
   pid_ = test_support::spawn_background(argv, log);
   if (pid_ < 0) {
-    error_ = std::string("cannot start ") + kFaultfs;
+    error_ = "cannot start " + argv[0];
     return;
   }
   const auto deadline = Clock::now() + kWait;
@@ -76,8 +92,8 @@ FaultMount::FaultMount(const std::string& source, const std::string& mount_point
     if (ended(pid_, std::chrono::milliseconds(0), &status)) {
       pid_ = -1;
       // fuse_main's status when the mount itself failed; any other is a fault of the test's.
-      unusable_ = status == kMountRefused;
-      error_ = "faultfs could not mount " + mount_point_ + " (status " + std::to_string(status) +
+      unusable_ = any_exit_refused || status == kMountRefused;
+      error_ = argv[0] + " could not mount " + mount_point_ + " (status " + std::to_string(status) +
                "): " + read_file(log);
       return;
     }
@@ -86,6 +102,18 @@ FaultMount::FaultMount(const std::string& source, const std::string& mount_point
   unusable_ = false;  // faultfs runs but no mount appeared: a fault of its own
   error_ = "no mount on " + mount_point_ + " after " + std::to_string(kWait.count()) +
            " ms: " + read_file(log);
+}
+
+std::string installed_program(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = std::string(path != nullptr ? path : "") + ":/usr/sbin:/sbin";
+  for (size_t from = 0; from <= dirs.size();) {
+    const size_t colon = std::min(dirs.find(':', from), dirs.size());
+    const std::string candidate = dirs.substr(from, colon - from) + "/" + program;
+    if (colon > from && access(candidate.c_str(), X_OK) == 0) return candidate;
+    from = colon + 1;
+  }
+  return "";
 }
 
 FaultMount::~FaultMount() {

@@ -21,6 +21,9 @@ class FaultMount {
   // the mount is there or faultfs has given up.
   FaultMount(const std::string& source, const std::string& mount_point,
              const std::vector<std::string>& options);
+  // Runs argv, another FUSE program that stays in the foreground, to mount
+  // on mount_point; unusable() when argv[0] is not installed.
+  FaultMount(const std::vector<std::string>& argv, const std::string& mount_point);
   // Unmounts and waits for faultfs to end.
   ~FaultMount();
   FaultMount(const FaultMount&) = delete;
@@ -33,6 +36,7 @@ class FaultMount {
   bool unusable() const { return unusable_; }
 
  private:
+  void start(const std::vector<std::string>& argv, bool any_exit_refused);
   void unmount();
 
   TempDir log_dir_;  // faultfs's output, for the reason of a failure
@@ -62,6 +66,10 @@ class ShareTest : public TwinfoldTest {
  private:
   std::unique_ptr<FaultMount> mount_;
 };
+
+// The path of program on PATH or in /usr/sbin or /sbin (mkfs.vfat is there);
+// empty when it is nowhere.
+std::string installed_program(const std::string& program);
 
 }  // namespace e2e
 

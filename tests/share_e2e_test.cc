@@ -252,5 +252,34 @@ TEST_F(ShareRunTest, FailedBatchCommitBeforeAnOverlongLineLosesNeitherReport) {
   EXPECT_TRUE(temp_copies(share()).empty());
 }
 
+// ---- A share's attribute cache
+
+// Another client edits the target while this machine still has its old
+// status cached (attr_timeout of 30 s): inspection and the plan see the old
+// file, but the check before the rename opens the target and asks the share
+// itself, so the edit is not overwritten.
+TEST_F(ShareRunTest, AnEditHiddenByTheAttributeCacheIsNotOverwritten) {
+  ASSERT_TRUE(make_file(share() + "/src", "the newer source", kBase + 100));
+  ASSERT_TRUE(make_file(share() + "/dst", "older", kBase));
+  ASSERT_TRUE(write_file(share() + "/pairs.txt", "src dst\n"));
+  ASSERT_NO_FATAL_FAILURE(mount_share({"-o", "attr_timeout=30,entry_timeout=30"}));
+  if (IsSkipped()) return;
+  ASSERT_EQ(stat_of(mnt() + "/dst").st_size, 5);  // now in the cache
+  const std::string edit = "the other client's edit";
+  ASSERT_TRUE(write_file(share() + "/dst", edit));
+  ASSERT_EQ(stat_of(mnt() + "/dst").st_size, 5) << "the cache does not hide the edit";
+
+  test_support::SpawnOptions options;
+  options.cwd = mnt();
+  const test_support::Spawned r =
+      test_support::spawn({TWINFOLD_BINARY, "--yes", "pairs.txt"}, options);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err.rfind("twinfold: src dst: B changed during the copy\n", 0), 0u) << r.err;
+  unmount_share();
+  EXPECT_EQ(read_file(share() + "/dst"), edit);
+  EXPECT_EQ(read_file(share() + "/pairs.txt"), "src dst\n");
+  EXPECT_TRUE(temp_copies(share()).empty());
+}
+
 }  // namespace
 }  // namespace e2e
