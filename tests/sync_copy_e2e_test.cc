@@ -137,6 +137,9 @@ TEST_F(SyncTest, RecordedStampDecidesWhichFileChanged) {
                       // B went back before the recorded stamp
                       {"a10", "ten", rec, 0},
                       {"b10", "ten restored", rec - 1000, 0},
+                      // A edited keeping its time (touch -r), B later: both changed
+                      {"a13", "thirteen, edited", rec, 0},
+                      {"b13", "thirteen", rec + 1000, 0},
                       // both changed
                       {"a12", "twelve here", rec + 1000, 0},
                       {"b12", "twelve there", rec + 2000, 0},
@@ -153,17 +156,19 @@ TEST_F(SyncTest, RecordedStampDecidesWhichFileChanged) {
     std::string l = settled_line(a, b, keyc, size);
     return l.substr(0, l.size() - 2) + "\n";  // the line as read, without its CR
   };
-  const std::string l10 = recorded("a10", "b10", 3);
+  const std::string l10 = recorded("a10", "b10", -1);  // a size not known: times decide
+  const std::string l13 = recorded("a13", "b13", 8);
   const std::string l12 = recorded("a12", "b12", 11);
   const std::string single = "s_a s_b " + keyc + " 6\n";
   const std::string three = "t_a t_b " + keyc.substr(0, 10) + "\n";
   ASSERT_TRUE(write_file(dir / "pairs.txt", recorded("a9", "b9", 8) + recorded("a11", "b11", 10) +
-                                                l10 + l12 + recorded("a7", "b7", 5) + single +
+                                                l10 + l12 + l13 + recorded("a7", "b7", 5) + single +
                                                 three));
   auto crlf = [](std::string l) { return l.substr(0, l.size() - 1) + "\r\n"; };
   const std::string expected = settled_line("a9", "b9", stamp_text(rec + 1000), 12) +
                                settled_line("a11", "b11", stamp_text(rec + 1000), 14) + crlf(l10) +
-                               crlf(l12) + settled_line("a7", "b7", stamp_text(rec + 3000), 5) +
+                               crlf(l12) + crlf(l13) +
+                               settled_line("a7", "b7", stamp_text(rec + 3000), 5) +
                                settled_line("s_a", "s_b", stamp_text(rec + 4000), 6) + crlf(three);
 
   Screen prompt;
@@ -171,7 +176,7 @@ TEST_F(SyncTest, RecordedStampDecidesWhichFileChanged) {
   expect_error_rows(prompt, {{l10, "file B is older than the recorded time"},
                              {l12, "both files changed since the last run"},
                              {three, "not a pair line (a path with a space?)"}});
-  EXPECT_TRUE(is_summary(prompt, 7, 2, 2, 3));
+  EXPECT_TRUE(is_summary(prompt, 8, 2, 2, 4));
   EXPECT_EQ(read_file(dir / "pairs.txt"), expected);
   EXPECT_EQ(read_file(dir / "a9"), "nine, edited");
   expect_mtime(dir / "a9", rec + 1000, 0);
@@ -180,6 +185,7 @@ TEST_F(SyncTest, RecordedStampDecidesWhichFileChanged) {
   EXPECT_EQ(read_file(dir / "b10"), "ten restored");
   EXPECT_EQ(read_file(dir / "a12"), "twelve here");
   EXPECT_EQ(read_file(dir / "b12"), "twelve there");
+  EXPECT_EQ(read_file(dir / "a13"), "thirteen, edited");
   EXPECT_EQ(read_file(dir / "t_b"), "3 fields");
 }
 // A small copy waits to be synced with others, but a later pair that names
