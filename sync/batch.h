@@ -34,7 +34,8 @@ class Batch {
   // The place the next copy is written into; it waits once hold_copy is called.
   Replacement& next_replacement();
   // The copy just written into next_replacement() waits, with its line as
-  // read and its settled line; the copy is set aside (its descriptor closed).
+  // read and its settled line; the copy is set aside (its descriptor kept open
+  // to sync it: at most kLines are open).
   // False, the temporary file gone, when it could not be set aside.
   bool hold_copy(char to, const FileInfo& target_seen, const RecordBuffer& as_read,
                  const RecordBuffer& settled, Reason& why);
