@@ -116,7 +116,7 @@ Status FakeFileSystem::stat(const char* path, FileInfo& info, bool follow) {
   std::lock_guard lock(mu_);
   const FakeLookup at = tree_.find(path, follow);
   if (at.node == nullptr) return status_failed("status", at.error != 0 ? at.error : ENOENT);
-  info = FakeTree::info_of(*at.node);
+  info = tree_.info_of(*at.node);
   return status_ok();
 }
 
@@ -127,7 +127,7 @@ Status FakeFileSystem::open_read(const char* path, int& fd, FileInfo& info) {
   std::lock_guard lock(mu_);
   const FakeLookup at = tree_.find(path, true);
   if (at.node == nullptr) return status_failed("open", at.error != 0 ? at.error : ENOENT);
-  info = FakeTree::info_of(*at.node);
+  info = tree_.info_of(*at.node);
   if (info.present) fd = open_node(at.node, true, false, path);
   return status_ok();
 }
@@ -194,7 +194,7 @@ Status FakeFileSystem::fstat(int fd, FileInfo& info) {
   std::lock_guard lock(mu_);
   const Open* open = open_of(fd);
   if (open == nullptr) return status_failed("status", EBADF);
-  info = FakeTree::info_of(*open->node);
+  info = tree_.info_of(*open->node);
   return status_ok();
 }
 

@@ -68,7 +68,8 @@ class FakeTree {
   timespec tick();
   void set_clock(timespec next) { clock_ = next; }
 
-  static FileInfo info_of(const FakeNode& node);
+  // Status of node, its links counted among the tree's names.
+  FileInfo info_of(const FakeNode& node) const;
 
  private:
   using Subtree = std::vector<std::pair<std::string, std::shared_ptr<FakeNode>>>;

@@ -68,7 +68,8 @@ void Batch::commit(TextWriter& work, Reporter& reporter, LookAhead* look_ahead) 
       if (look_ahead != nullptr) look_ahead->invalidate();
       write_control_record(work, h.line);
       split_control_line(h.line, *fields_);
-      reporter.pair_done(*fields_, h.line, copy_outcome(h.to == 'A', true), Reason());
+      reporter.pair_done(*fields_, h.line, copy_outcome(h.to == 'A', true), Reason(),
+                         h.target_seen.nlink);
       continue;
     }
     replacement_abandon(h.replacement);

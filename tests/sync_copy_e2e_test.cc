@@ -3,6 +3,7 @@
 // stamp that decides which file changed, and a second run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <map>
@@ -207,6 +208,44 @@ TEST_F(SyncTest, APairNamingAWaitingCopysTargetIsDecidedOnTheCopy) {
                 settled_line("other_a", "other_b", stamp_text(kBase), 1) +
                 settled_line("./dst", "twin", stamp_text(kBase + 100), 14));
   EXPECT_TRUE(temp_copies(dir.path()).empty());
+}
+
+// A rename replaces one name of a hard-linked target; its other names keep
+// the old content, and standard error says so, batched copy or not.
+TEST_F(SyncTest, AHardLinkedTargetsOtherNamesAreSaid) {
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> links;  // other names of the target dst
+    std::string said;                // on standard error before the summary
+  } cases[] = {
+      {"one name", {}, {}, ""},
+      {"one other link, batched",
+       {},
+       {"dst2"},
+       "twinfold: dst had 1 other link, which keeps the old content\n"},
+      {"two other links, verbose",
+       {"--verbose"},
+       {"dst2", "dst3"},
+       "twinfold: copied src over dst\n"
+       "twinfold: dst had 2 other links, which keep the old content\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    ASSERT_TRUE(make_file(d / "src", "the newer text", kBase + 100));
+    ASSERT_TRUE(make_file(d / "dst", "older", kBase));
+    for (const std::string& l : c.links) ASSERT_EQ(link((d / "dst").c_str(), (d / l).c_str()), 0);
+    ASSERT_TRUE(write_file(d / "pairs.txt", "src dst\n"));
+    std::vector<std::string> argv = {TWINFOLD_BINARY, "--yes"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back("pairs.txt");
+    const Spawned r = spawn(argv, {.cwd = d.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.said + "twinfold: 1 pair: 1 copied, 0 in step, 0 not settled\n");
+    EXPECT_EQ(read_file(d / "dst"), "the newer text");
+    for (const std::string& l : c.links) EXPECT_EQ(read_file(d / l), "older") << l;
+  }
 }
 
 // A recorded size of -1 (a length not known) and a stamp without a size name
