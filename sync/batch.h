@@ -25,8 +25,10 @@ class Batch {
 
   bool open() const { return count_ > 0; }
   bool full() const { return count_ == kLines; }
-  // Whether a copy of this size over an existing file may wait here.
-  bool takes(const FileInfo& target_seen, int64_t size) const;
+  // Whether a copy of this size over an existing file may wait here: each
+  // waiting copy holds a descriptor, so no more wait than the process's
+  // descriptor limit leaves room for beside the run's own.
+  bool takes(const FileInfo& target_seen, int64_t size);
   // Whether a side of st is a file a waiting copy is to replace: the batch
   // must be committed, and the pair inspected again, before it is decided.
   bool names(const PairState& st) const;
@@ -61,6 +63,8 @@ class Batch {
 
   std::unique_ptr<Held[]> held_;  // made at the first waiting copy
   int count_ = 0;
+  int copies_ = 0;  // of count_, the waiting copies, each with its descriptor open
+  int room_ = -1;   // the copies that may wait within the descriptor limit; -1 not yet asked
   std::unique_ptr<ControlRecord> fields_;  // a failed copy's line split again, for its report
 };
 

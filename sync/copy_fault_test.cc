@@ -264,4 +264,46 @@ TEST_F(UpdateTest, SparseSourceKeepsItsHoles) {
   }
 }
 
+// A waiting copy holds its descriptor open: under a low descriptor limit the
+// copies the limit leaves no room for go alone, and every one lands.
+TEST_F(UpdateTest, WaitingCopiesKeepWithinTheDescriptorLimit) {
+  struct LimitKept {
+    rlimit saved = {};
+    LimitKept() { getrlimit(RLIMIT_NOFILE, &saved); }
+    ~LimitKept() { setrlimit(RLIMIT_NOFILE, &saved); }
+  } kept;
+  constexpr int kCopies = 48;
+  rlimit low = kept.saved;
+  low.rlim_cur = 40;
+  ASSERT_LT(sync_test::open_fd_count(), 10);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  RunOptions batched;
+  batched.batch = true;
+  int waiting = 0;
+  for (int i = 0; i < kCopies; ++i) {
+    const std::string n = std::to_string(i);
+    make("t" + n, "old", kOld);
+    make("s" + n, "new " + n, kNew);
+    set_line(path("t" + n) + " " + path("s" + n) + "\n");
+    inspect_pair(*rec_, st_);
+    settle_action(*rec_, st_);
+    ASSERT_EQ(st_.action_sw, 'A') << n;
+    CapturedStdout out;
+    waiting += update_pair(*rec_, st_, *control_rec_, batched) ? 1 : 0;
+    ASSERT_EQ(st_.action_sw, 'A') << n << ": " << reason_text(st_.reason).text;
+  }
+  EXPECT_GT(waiting, 0);
+  EXPECT_LT(waiting, kCopies);
+  auto work = std::make_unique<TextWriter>();
+  ASSERT_TRUE(text_open_work(*work, path("work").c_str()).ok());
+  EXPECT_EQ(batch_flush(*work), 0);
+  ASSERT_TRUE(text_close(*work).ok());
+  text_release_lock(*work);
+  for (int i = 0; i < kCopies; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(read_file(path("t" + n)), "new " + n) << n;
+  }
+  EXPECT_TRUE(temp_files().empty());
+}
+
 }  // namespace
