@@ -2,6 +2,7 @@
 
 #include <linux/limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +31,10 @@ const char* step_of(FsCall call) {
       return "write";
     case FsCall::kCopyRange:
       return "copy";
+    case FsCall::kSeek:
+      return "seek";
+    case FsCall::kSetSize:
+      return "write";
     case FsCall::kSync:
     case FsCall::kStartWriteback:
     case FsCall::kSyncDirectoryOf:
@@ -118,7 +123,7 @@ Status FakeFileSystem::stat(const char* path, FileInfo& info, bool follow) {
   std::lock_guard lock(mu_);
   const FakeLookup at = tree_.find(path, follow);
   if (at.node == nullptr) return status_failed("status", at.error != 0 ? at.error : ENOENT);
-  info = FakeTree::info_of(*at.node);
+  info = tree_.info_of(*at.node);
   return status_ok();
 }
 
@@ -129,7 +134,7 @@ Status FakeFileSystem::open_read(const char* path, int& fd, FileInfo& info) {
   std::lock_guard lock(mu_);
   const FakeLookup at = tree_.find(path, true);
   if (at.node == nullptr) return status_failed("open", at.error != 0 ? at.error : ENOENT);
-  info = FakeTree::info_of(*at.node);
+  info = tree_.info_of(*at.node);
   if (info.present) fd = open_node(at.node, true, false, path);
   return status_ok();
 }
@@ -196,7 +201,7 @@ Status FakeFileSystem::fstat(int fd, FileInfo& info) {
   std::lock_guard lock(mu_);
   const Open* open = open_of(fd);
   if (open == nullptr) return status_failed("status", EBADF);
-  info = FakeTree::info_of(*open->node);
+  info = tree_.info_of(*open->node);
   return status_ok();
 }
 
@@ -241,6 +246,38 @@ Status FakeFileSystem::copy_range(int from, int to, size_t max, size_t& moved) {
   moved = std::min(max, data.size() - at);
   write_at(*out->node, out->offset, std::string_view(data).substr(at, moved), tree_.tick());
   in->offset += static_cast<int64_t>(moved);
+  return status_ok();
+}
+
+// Every byte is data, as on a file system that tells no holes.
+Status FakeFileSystem::seek(int fd, int64_t offset, int whence, int64_t& at) {
+  at = -1;
+  if (const Status s = begin(FsCall::kSeek); !s.ok()) return s;
+  std::lock_guard lock(mu_);
+  Open* open = open_of(fd);
+  if (open == nullptr) return status_failed("seek", EBADF);
+  const auto size = static_cast<int64_t>(open->node->data.size());
+  int64_t to = offset;
+  if (whence == SEEK_END) to = size + offset;
+  if ((whence == SEEK_DATA || whence == SEEK_HOLE) && offset >= size) {
+    return status_failed("seek", ENXIO);
+  }
+  if (whence == SEEK_HOLE) to = size;
+  if (to < 0 ||
+      (whence != SEEK_SET && whence != SEEK_END && whence != SEEK_DATA && whence != SEEK_HOLE)) {
+    return status_failed("seek", EINVAL);
+  }
+  at = open->offset = to;
+  return status_ok();
+}
+
+Status FakeFileSystem::set_size(int fd, int64_t size) {
+  if (const Status s = begin(FsCall::kSetSize); !s.ok()) return s;
+  std::lock_guard lock(mu_);
+  Open* open = open_of(fd);
+  if (open == nullptr || !open->writable || size < 0) return status_failed("write", EINVAL);
+  open->node->data.resize(static_cast<size_t>(size), '\0');
+  open->node->mtime = open->node->ctime = tree_.tick();
   return status_ok();
 }
 

@@ -47,6 +47,8 @@ enum class FsCall {
   kRead,
   kWrite,
   kCopyRange,
+  kSeek,
+  kSetSize,
   kStartWriteback,
   kSync,
   kClose,
@@ -87,6 +89,8 @@ class FakeFileSystem final : public FileSystem {
   Status read(int fd, std::span<char> buf, size_t& got) override;
   Status write(int fd, std::string_view data) override;
   Status copy_range(int from, int to, size_t max, size_t& moved) override;
+  Status seek(int fd, int64_t offset, int whence, int64_t& at) override;
+  Status set_size(int fd, int64_t size) override;
   void start_writeback(int fd, int64_t offset, int64_t len) override;
   Status sync(int fd, bool full) override;
   // Releases the descriptor even when it fails, injected failures too, as Linux does.

@@ -161,7 +161,7 @@ std::optional<std::string> FakeFileSystem::content(const std::string& path) cons
 FileInfo FakeFileSystem::info(const std::string& path, bool follow) const {
   std::lock_guard lock(mu_);
   const auto node = node_at(path, follow);
-  return node == nullptr ? FileInfo() : FakeTree::info_of(*node);
+  return node == nullptr ? FileInfo() : tree_.info_of(*node);
 }
 
 std::map<std::string, std::string> FakeFileSystem::xattrs(const std::string& path) const {

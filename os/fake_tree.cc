@@ -137,11 +137,12 @@ timespec FakeTree::tick() {
   return now;
 }
 
-FileInfo FakeTree::info_of(const FakeNode& node) {
+FileInfo FakeTree::info_of(const FakeNode& node) const {
   FileInfo info;
   info.present = S_ISREG(node.mode);
   info.dev = kDevice;
   info.ino = node.ino;
+  for (const auto& [name, named] : nodes_) info.nlink += named.get() == &node ? 1 : 0;
   info.size = static_cast<int64_t>(node.data.size());
   info.mode = node.mode;
   info.uid = node.uid;

@@ -69,7 +69,8 @@ class FakeTree {
   void set_clock(timespec next) { clock_ = next; }
   timespec clock() const { return clock_; }  // the next change's time, the clock left as it is
 
-  static FileInfo info_of(const FakeNode& node);
+  // Status of node, its links counted among the tree's names.
+  FileInfo info_of(const FakeNode& node) const;
 
  private:
   using Subtree = std::vector<std::pair<std::string, std::shared_ptr<FakeNode>>>;

@@ -12,7 +12,8 @@ struct FileInfo {
   bool present = false;  // a regular file is there; anything else counts as none
   dev_t dev = 0;
   ino_t ino = 0;
-  int64_t size = 0;  // 64-bit: files over 2 GiB must not compare equal by accident
+  nlink_t nlink = 0;  // the names the file has: a copy replaces only one
+  int64_t size = 0;   // 64-bit: files over 2 GiB must not compare equal by accident
   mode_t mode = 0;
   uid_t uid = 0;
   gid_t gid = 0;

@@ -74,6 +74,12 @@ class FileSystem {
   // bytes: moved 0 at the end. Fails like read or write, or, where the
   // kernel cannot copy between the two, with EXDEV, EINVAL or EOPNOTSUPP.
   virtual Status copy_range(int from, int to, size_t max, size_t& moved) = 0;
+  // lseek: the position whence (SEEK_SET, SEEK_END, SEEK_DATA, SEEK_HOLE)
+  // and offset give, into at. SEEK_DATA and SEEK_HOLE at or past the end fail
+  // ENXIO; a file system that tells no holes shows all of a file as data.
+  virtual Status seek(int fd, int64_t offset, int whence, int64_t& at) = 0;
+  // ftruncate: the file's size; what a longer size adds is a hole.
+  virtual Status set_size(int fd, int64_t size) = 0;
   // Starts writing the range out to the disk (len 0: to the end); not waited for.
   virtual void start_writeback(int fd, int64_t offset, int64_t len) = 0;
   // fdatasync, or with full fsync.

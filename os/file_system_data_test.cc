@@ -3,6 +3,7 @@
 // names they were opened by.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -201,6 +202,45 @@ TEST_P(FileDataTest, ExtendedAttributesListAndRead) {
   EXPECT_EQ(missing.error, ENODATA);
   EXPECT_STREQ(missing.what, "attributes");
   EXPECT_EQ(fs().list_xattrs(path("none").c_str(), names, len).error, ENOENT);
+}
+
+// Seeks over a file of data alone, as both show it, and a size set longer
+// and shorter: what a longer size adds reads as zeros.
+TEST_P(FileDataTest, SeeksAndSizesAsLinuxDoes) {
+  ASSERT_TRUE(subject_->make("src", "file:0123456789"));
+  FileHandle in = open("src");
+  const struct {
+    int64_t offset;
+    int whence;
+    int64_t at;  // -1: fails ENXIO
+  } seeks[] = {
+      {3, SEEK_SET, 3},   {-2, SEEK_END, 8},   {0, SEEK_DATA, 0},   {4, SEEK_DATA, 4},
+      {4, SEEK_HOLE, 10}, {10, SEEK_DATA, -1}, {10, SEEK_HOLE, -1}, {2, SEEK_SET, 2},
+  };
+  for (const auto& c : seeks) {
+    SCOPED_TRACE(std::to_string(c.offset) + " whence " + std::to_string(c.whence));
+    int64_t at = 0;
+    const Status s = fs().seek(in.get(), c.offset, c.whence, at);
+    EXPECT_EQ(s.error, c.at < 0 ? ENXIO : 0);
+    if (c.at >= 0) {
+      EXPECT_EQ(at, c.at);
+    }
+  }
+  EXPECT_EQ(read_some(in.get(), 3), "234");  // from where the last seek put it
+
+  FileHandle out = temp();
+  ASSERT_TRUE(fs().write(out.get(), "abc").ok());
+  ASSERT_TRUE(fs().set_size(out.get(), 6).ok());
+  FileInfo info;
+  ASSERT_TRUE(fs().fstat(out.get(), info).ok());
+  EXPECT_EQ(info.size, 6);
+  ASSERT_TRUE(fs().set_size(out.get(), 2).ok());
+  ASSERT_TRUE(fs().fstat(out.get(), info).ok());
+  EXPECT_EQ(info.size, 2);
+  ASSERT_TRUE(fs().set_size(out.get(), 4).ok());
+  int64_t at = 0;
+  ASSERT_TRUE(fs().seek(out.get(), 0, SEEK_SET, at).ok());
+  EXPECT_EQ(read_some(out.get(), 10), std::string("ab\0\0", 4));
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, FileDataTest, ::testing::ValuesIn(kFsSubjectKinds), fs_subject_name);

@@ -237,11 +237,14 @@ TEST_P(NameChangeTest, HardLinksShareOneFile) {
   ASSERT_TRUE(fs.stat((*subject / "a").c_str(), a).ok());
   ASSERT_TRUE(fs.stat((*subject / "b").c_str(), b).ok());
   EXPECT_EQ(a.ino, b.ino);
+  EXPECT_EQ(a.nlink, 2u);
   EXPECT_TRUE(rename_a_b<kReplace>(fs, *subject).ok());
   EXPECT_EQ(subject->describe("a"), "file:A");
   EXPECT_EQ(subject->describe("b"), "file:A");
   EXPECT_TRUE(remove_a(fs, *subject).ok());
   EXPECT_EQ(subject->describe("b"), "file:A");
+  ASSERT_TRUE(fs.stat((*subject / "b").c_str(), b).ok());
+  EXPECT_EQ(b.nlink, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, NameChangeTest, ::testing::ValuesIn(kFsSubjectKinds),

@@ -5,6 +5,7 @@ FileInfo file_info_of(const struct stat& st) {
   info.present = S_ISREG(st.st_mode);
   info.dev = st.st_dev;
   info.ino = st.st_ino;
+  info.nlink = st.st_nlink;
   info.size = st.st_size;
   info.mode = st.st_mode;
   info.uid = st.st_uid;

@@ -137,6 +137,15 @@ Status RealFileSystem::copy_range(int from, int to, size_t max, size_t& moved) {
   return status_ok();
 }
 
+Status RealFileSystem::seek(int fd, int64_t offset, int whence, int64_t& at) {
+  at = ::lseek(fd, offset, whence);
+  return failed_or_ok(at < 0, "seek");
+}
+
+Status RealFileSystem::set_size(int fd, int64_t size) {
+  return failed_or_ok(::ftruncate(fd, size) != 0, "write");
+}
+
 void RealFileSystem::start_writeback(int fd, int64_t offset, int64_t len) {
   ::sync_file_range(fd, offset, len, SYNC_FILE_RANGE_WRITE);
 }

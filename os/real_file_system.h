@@ -20,6 +20,8 @@ class RealFileSystem final : public FileSystem {
   Status write(int fd, std::string_view data) override;
   // Interrupted, it fails with EINTR, as read does.
   Status copy_range(int from, int to, size_t max, size_t& moved) override;
+  Status seek(int fd, int64_t offset, int whence, int64_t& at) override;
+  Status set_size(int fd, int64_t size) override;
   void start_writeback(int fd, int64_t offset, int64_t len) override;
   Status sync(int fd, bool full) override;
   Status close(int fd) override;

@@ -179,23 +179,19 @@ Status replacement_make_durable(Replacement& r, bool full) {
 Status replacement_set_aside(Replacement& r) {
   // Started now, the writeback of many set-aside files runs together, and
   // their syncs at the commit find little left to wait for.
-  r.fs->start_writeback(r.fd.get(), 0, 0);
-  const Status closed = r.fd.close();
-  if (!closed.ok()) {
+  if (!r.fd.is_open()) {
     replacement_abandon(r);
-    return status_failed("close", closed.error);
+    return status_failed("close", EBADF);
   }
+  r.fs->start_writeback(r.fd.get(), 0, 0);
   return status_ok();
 }
 
 Status replacement_sync(Replacement& r) {
-  int fd = -1;
-  FileInfo info;
-  Status status = r.fs->open_read(r.temp, fd, info);
-  FileHandle reopened(r.fs, fd);
-  if (status.ok() && !reopened.is_open()) status = status_failed("sync", EINVAL);
-  if (status.ok()) status = r.fs->sync(reopened.get(), false);
-  return status.ok() ? status : status_failed("sync", status.error);
+  // Through the descriptor that wrote the file: opening it again would need
+  // read permission, which the mode kept from a target (0200) may not give.
+  if (!r.fd.is_open()) return status_failed("sync", EBADF);
+  return replacement_make_durable(r, false);
 }
 
 Status replacement_commit(Replacement& r, const FileInfo* seen) {

@@ -62,10 +62,11 @@ void replacement_set_new_mode(Replacement& r, mode_t mode);
 // Makes the temporary file durable and closes it: its data and size
 // (fdatasync), or with full its metadata too (fsync).
 Status replacement_make_durable(Replacement& r, bool full);
-// Starts the temporary file's writeback and closes it, to be made durable
-// later by replacement_sync (its descriptor is free meanwhile); on failure it is gone.
+// Starts the temporary file's writeback, to be made durable later by
+// replacement_sync; its descriptor stays open meanwhile. On failure it is gone.
 Status replacement_set_aside(Replacement& r);
-// Makes a set-aside temporary file's data durable, opening it again for that.
+// Makes a set-aside temporary file's data durable through the descriptor
+// that wrote it, then closes that; on failure the temporary file is gone.
 Status replacement_sync(Replacement& r);
 // Renames the durable temporary file over the target. With seen, the target
 // must still be as seen: the same version of the same file ("target

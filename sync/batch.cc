@@ -1,12 +1,32 @@
 #include "sync/batch.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+
+namespace {
+// Descriptors left to the run's own (standard streams, terminal, control and
+// work files, a pair and a copy going alone) and to whatever it inherited.
+constexpr rlim_t kKeptDescriptors = 32;
+
+// How many waiting copies the soft descriptor limit leaves room for.
+int copy_room() {
+  rlimit limit = {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return Batch::kLines;
+  if (limit.rlim_cur <= kKeptDescriptors) return 0;
+  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur - kKeptDescriptors, Batch::kLines));
+}
+}  // namespace
+
 void Batch::make() {
   if (!held_) held_ = std::make_unique<Held[]>(kLines);
   if (!fields_) fields_ = std::make_unique<ControlRecord>();
 }
 
-bool Batch::takes(const FileInfo& target_seen, int64_t size) const {
-  return target_seen.present && size <= kLargestCopy && count_ < kLines;
+bool Batch::takes(const FileInfo& target_seen, int64_t size) {
+  if (room_ < 0) room_ = copy_room();
+  return target_seen.present && size <= kLargestCopy && count_ < kLines && copies_ < room_;
 }
 
 bool Batch::names(const PairState& st) const {
@@ -39,6 +59,7 @@ bool Batch::hold_copy(char to, const FileInfo& target_seen, const RecordBuffer& 
   h.line = settled;
   h.target_seen = target_seen;
   ++count_;
+  ++copies_;
   return true;
 }
 
@@ -68,7 +89,8 @@ void Batch::commit(TextWriter& work, Reporter& reporter, LookAhead* look_ahead) 
       if (look_ahead != nullptr) look_ahead->invalidate();
       write_control_record(work, h.line);
       split_control_line(h.line, *fields_);
-      reporter.pair_done(*fields_, h.line, copy_outcome(h.to == 'A', true), Reason());
+      reporter.pair_done(*fields_, h.line, copy_outcome(h.to == 'A', true), Reason(),
+                         h.target_seen.nlink);
       continue;
     }
     replacement_abandon(h.replacement);
@@ -77,9 +99,11 @@ void Batch::commit(TextWriter& work, Reporter& reporter, LookAhead* look_ahead) 
     write_control_record(work, h.original);
   }
   count_ = 0;
+  copies_ = 0;
 }
 
 void Batch::drop() {
   for (int i = 0; i < count_; ++i) replacement_abandon(held_[i].replacement);
   count_ = 0;
+  copies_ = 0;
 }

@@ -25,8 +25,10 @@ class Batch {
 
   bool open() const { return count_ > 0; }
   bool full() const { return count_ == kLines; }
-  // Whether a copy of this size over an existing file may wait here.
-  bool takes(const FileInfo& target_seen, int64_t size) const;
+  // Whether a copy of this size over an existing file may wait here: each
+  // waiting copy holds a descriptor, so no more wait than the process's
+  // descriptor limit leaves room for beside the run's own.
+  bool takes(const FileInfo& target_seen, int64_t size);
   // Whether a side of st is a file a waiting copy is to replace: the batch
   // must be committed, and the pair inspected again, before it is decided.
   bool names(const PairState& st) const;
@@ -34,7 +36,8 @@ class Batch {
   // The place the next copy is written into; it waits once hold_copy is called.
   Replacement& next_replacement();
   // The copy just written into next_replacement() waits, with its line as
-  // read and its settled line; the copy is set aside (its descriptor closed).
+  // read and its settled line; the copy is set aside (its descriptor kept open
+  // to sync it: at most kLines are open).
   // False, the temporary file gone, when it could not be set aside.
   bool hold_copy(char to, const FileInfo& target_seen, const RecordBuffer& as_read,
                  const RecordBuffer& settled, Reason& why);
@@ -60,6 +63,8 @@ class Batch {
 
   std::unique_ptr<Held[]> held_;  // made at the first waiting copy
   int count_ = 0;
+  int copies_ = 0;  // of count_, the waiting copies, each with its descriptor open
+  int room_ = -1;   // the copies that may wait within the descriptor limit; -1 not yet asked
   std::unique_ptr<ControlRecord> fields_;  // a failed copy's line split again, for its report
 };
 

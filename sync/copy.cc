@@ -1,7 +1,11 @@
 // The write, stamp, durable, verify and commit stages of a copy.
 #include "sync/copy.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "os/files.h"
@@ -17,57 +21,128 @@ bool write_error(int err) {
 }
 }  // namespace
 
-// The next part of the copy, at most one block through io_area_, or, while
-// in_kernel, up to kWritebackChunk in the kernel (no copy through user
-// memory). The bytes moved, 0 at the end, or a failed read or write.
-Status Copier::copy_some(int source, int target, bool& in_kernel, int64_t done, size_t* moved) {
-  if (in_kernel) {
-    const Status copied = fs_.copy_range(source, target, kWritebackChunk, *moved);
+// The next part of the copy, at most max bytes: one block through io_area_,
+// or, while the kernel copies, up to kWritebackChunk in the kernel (no copy
+// through user memory). The bytes moved, 0 at the end, or a failed read or write.
+Status Copier::copy_some(int source, int target, int64_t max, Cursor& c, size_t* moved) {
+  if (c.in_kernel) {
+    const auto most = static_cast<size_t>(std::min(max, kWritebackChunk));
+    const Status copied = fs_.copy_range(source, target, most, *moved);
     const int err = copied.error;
     // Where the kernel cannot copy between these files (another file system,
     // a proc file that reads as empty), the first call says so: read and write instead.
-    if (done == 0 && ((copied.ok() && *moved == 0) ||
-                      (!copied.ok() && err != EINTR && err != EIO && !write_error(err)))) {
-      in_kernel = false;
+    if (c.moved == 0 && ((copied.ok() && *moved == 0) ||
+                         (!copied.ok() && err != EINTR && err != EIO && !write_error(err)))) {
+      c.in_kernel = false;
     } else if (!copied.ok()) {
       return status_failed(write_error(err) ? "write" : "read", err);
     } else {
       return status_ok();
     }
   }
-  const Status read = fs_.read(source, {io_area_.get(), kCopyBlock}, *moved);
+  const auto most = static_cast<size_t>(std::min(max, static_cast<int64_t>(kCopyBlock)));
+  const Status read = fs_.read(source, {io_area_.get(), most}, *moved);
   if (!read.ok()) return status_failed("read", read.error);
   if (*moved == 0) return status_ok();
   const Status wrote = fs_.write(target, {io_area_.get(), *moved});
   return wrote.ok() ? wrote : status_failed("write", wrote.error);
 }
 
-// Copies source from its current position to its end onto target; done
-// receives the bytes copied. A failed read ("read") or write ("write"), or a
-// stop signal ("stopped"), leaves the copy incomplete.
-Status Copier::copy_blocks(int source, int target, int64_t total, int64_t* done) {
-  int64_t started_writeback = 0;
-  bool in_kernel = true;
-  *done = 0;
-  progress_.begin(total, monotonic_ns());
-  for (;;) {
+// Copies from the source's offset onto the target's, at most max bytes, to
+// the end of the source at the most. A failed read ("read") or write
+// ("write"), or a stop signal ("stopped"), leaves the copy incomplete.
+Status Copier::copy_run(int source, int target, int64_t max, Cursor& c) {
+  while (max > 0) {
     if (stop_signal() != 0) return status_failed("stopped", EINTR);
     size_t moved = 0;
-    const Status step = copy_some(source, target, in_kernel, *done, &moved);
+    const Status step = copy_some(source, target, max, c, &moved);
     if (!step.ok()) {
       if (step.error == EINTR) continue;  // the stop check above sees why
       return step;
     }
     // Only a read of nothing is the end: a short read does not prove it.
     if (moved == 0) return status_ok();
-    *done += static_cast<int64_t>(moved);
+    const auto n = static_cast<int64_t>(moved);
+    c.at += n;
+    c.target_at = c.at;
+    c.moved += n;
+    max -= n;
     // Start the disk on what is written so far, so the sync before the rename waits less.
-    if (*done - started_writeback >= kWritebackChunk) {
-      fs_.start_writeback(target, started_writeback, *done - started_writeback);
-      started_writeback = *done;
+    if (c.at - c.written_back >= kWritebackChunk) {
+      fs_.start_writeback(target, c.written_back, c.at - c.written_back);
+      c.written_back = c.at;
     }
-    progress_.step(*done, monotonic_ns());
+    progress_.step(c.at, monotonic_ns());
   }
+  return status_ok();
+}
+
+// The next run of data at or after from, [*data, *hole); *data -1 when none
+// is left. A file system that cannot tell gives the rest as one run.
+Status Copier::next_data(int source, int64_t from, int64_t* data, int64_t* hole) {
+  *hole = INT64_MAX;
+  Status found = fs_.seek(source, from, SEEK_DATA, *data);
+  if (found.ok()) found = fs_.seek(source, *data, SEEK_HOLE, *hole);
+  if (!found.ok() && found.error == ENXIO) {
+    *data = -1;  // past the last data (or the file shrank): the rest is read to its end
+  } else if (!found.ok() || *hole <= *data) {
+    *data = from;
+    *hole = INT64_MAX;
+  }
+  const int64_t at = *data < 0 ? from : *data;
+  int64_t now = 0;
+  const Status back = fs_.seek(source, at, SEEK_SET, now);
+  return back.ok() ? back : status_failed("read", back.error);
+}
+
+// Leaves a hole in the target from the cursor to offset to: the source is
+// past it already, the target's size and offset follow.
+Status Copier::pass_hole(int source, int target, int64_t to, Cursor& c) {
+  int64_t now = 0;
+  Status step = fs_.seek(source, to, SEEK_SET, now);
+  if (!step.ok()) return status_failed("read", step.error);
+  step = fs_.set_size(target, to);
+  if (step.ok()) step = fs_.seek(target, to, SEEK_SET, now);
+  if (!step.ok()) return status_failed("write", step.error);
+  c.at = c.target_at = to;
+  progress_.step(c.at, monotonic_ns());
+  return status_ok();
+}
+
+// Copies the source from its start to its end onto target, its holes left
+// as holes (SEEK_DATA, SEEK_HOLE), the runs of data in the kernel where it
+// can; done receives the bytes the copy spans. A failed read ("read") or
+// write ("write"), or a stop signal ("stopped"), leaves the copy incomplete.
+Status Copier::copy_blocks(int source, int target, int64_t total, int64_t* done) {
+  Cursor c;
+  *done = 0;
+  progress_.begin(total, monotonic_ns());
+  for (;;) {
+    int64_t data = 0;
+    int64_t hole = 0;
+    Status step = next_data(source, c.at, &data, &hole);
+    if (step.ok() && data > c.at) step = pass_hole(source, target, data, c);
+    if (!step.ok()) return step;
+    if (data < 0) break;
+    step = copy_run(source, target, hole - data, c);
+    *done = c.at;
+    if (!step.ok()) return step;
+    if (c.at < hole) return status_ok();  // the source ended inside the run
+  }
+  // Past the last data: a hole to the source's end, then reads up to a read
+  // of nothing, the one proof of the end (a file may grow, a proc file reads
+  // more than its size).
+  int64_t end = 0;
+  Status step = fs_.seek(source, 0, SEEK_END, end);
+  if (!step.ok()) return status_failed("read", step.error);
+  if (end > c.at) {
+    step = pass_hole(source, target, end, c);
+  } else if (end < c.at && !fs_.seek(source, c.at, SEEK_SET, end).ok()) {
+    step = status_failed("read", EIO);  // the source shrank: read on where the copy stands
+  }
+  if (step.ok()) step = copy_run(source, target, INT64_MAX, c);
+  *done = c.at;
+  return step;
 }
 
 // Gives the copy the source's exact modification time and reads it back: a

@@ -69,8 +69,21 @@ class Copier {
   bool link_trusted(const char* path);
   void remove_leftovers(const char* target);
   bool is_leftover(const char* dir, const char* name, std::string_view pattern);
+  // How far a copy has come: the source's offset reached (holes passed
+  // count), the target's offset, the bytes moved, where writeback was last
+  // started, and whether the kernel still copies.
+  struct Cursor {
+    int64_t at = 0;
+    int64_t target_at = 0;
+    int64_t moved = 0;
+    int64_t written_back = 0;
+    bool in_kernel = true;
+  };
   Status copy_blocks(int source, int target, int64_t total, int64_t* done);
-  Status copy_some(int source, int target, bool& in_kernel, int64_t done, size_t* moved);
+  Status next_data(int source, int64_t from, int64_t* data, int64_t* hole);
+  Status pass_hole(int source, int target, int64_t to, Cursor& c);
+  Status copy_run(int source, int target, int64_t max, Cursor& c);
+  Status copy_some(int source, int target, int64_t max, Cursor& c, size_t* moved);
   bool stamp(Replacement& r, const FileInfo& source);
 
   FileSystem& fs_;

@@ -216,4 +216,94 @@ INSTANTIATE_TEST_SUITE_P(Faults, CopyFaultTest,
                                            FaultCase{"StopSignal", Fault::kStopSignal, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A sparse source keeps its holes, in a copy alone or in one that waits in
+// the batch: the copy holds the same bytes and takes no more blocks than its
+// source, where copied as data it would take all of its size.
+TEST_F(UpdateTest, SparseSourceKeepsItsHoles) {
+  constexpr int64_t kMiB = int64_t{1} << 20;
+  const struct {
+    const char* name;
+    int64_t size;
+    std::vector<int64_t> data_at;  // where "data!" is written
+    bool batched;
+  } cases[] = {
+      {"a hole, then data at the end", 16 * kMiB, {16 * kMiB - 5}, false},
+      {"data, then a hole to the end", 16 * kMiB, {0}, false},
+      {"data, a hole, data, a hole", 16 * kMiB, {0, 8 * kMiB}, false},
+      {"batched: a hole, then data at the end", kMiB, {kMiB - 5}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make("a", "the old target", kOld);
+    {
+      Fd fd(open(b().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      ASSERT_TRUE(fd.is_open());
+      ASSERT_EQ(ftruncate(fd.get(), c.size), 0);
+      for (const int64_t at : c.data_at) ASSERT_EQ(pwrite(fd.get(), "data!", 5, at), 5);
+    }
+    ASSERT_TRUE(test_support::set_file_stamp(b(), kNew.date, kNew.time));
+    new_pair_line();
+    inspect_pair(*rec_, st_);
+    settle_action(*rec_, st_);
+    ASSERT_EQ(st_.action_sw, 'A');
+    RunOptions options;
+    options.batch = c.batched;
+    EXPECT_EQ(update_pair(*rec_, st_, *control_rec_, options), c.batched);
+    if (c.batched) {
+      auto work = std::make_unique<TextWriter>();
+      ASSERT_TRUE(text_open_work(*work, path("work").c_str()).ok());
+      EXPECT_EQ(batch_flush(*work), 0);
+      ASSERT_TRUE(text_close(*work).ok());
+      text_release_lock(*work);
+      unlink(path("work").c_str());
+    }
+    EXPECT_EQ(read_file(a()), read_file(b()));
+    EXPECT_EQ(stat_of(a()).st_size, c.size);
+    EXPECT_LE(stat_of(a()).st_blocks, stat_of(b()).st_blocks);
+    EXPECT_TRUE(temp_files().empty());
+  }
+}
+
+// A waiting copy holds its descriptor open: under a low descriptor limit the
+// copies the limit leaves no room for go alone, and every one lands.
+TEST_F(UpdateTest, WaitingCopiesKeepWithinTheDescriptorLimit) {
+  struct LimitKept {
+    rlimit saved = {};
+    LimitKept() { getrlimit(RLIMIT_NOFILE, &saved); }
+    ~LimitKept() { setrlimit(RLIMIT_NOFILE, &saved); }
+  } kept;
+  constexpr int kCopies = 48;
+  rlimit low = kept.saved;
+  low.rlim_cur = 40;
+  ASSERT_LT(sync_test::open_fd_count(), 10);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  RunOptions batched;
+  batched.batch = true;
+  int waiting = 0;
+  for (int i = 0; i < kCopies; ++i) {
+    const std::string n = std::to_string(i);
+    make("t" + n, "old", kOld);
+    make("s" + n, "new " + n, kNew);
+    set_line(path("t" + n) + " " + path("s" + n) + "\n");
+    inspect_pair(*rec_, st_);
+    settle_action(*rec_, st_);
+    ASSERT_EQ(st_.action_sw, 'A') << n;
+    CapturedStdout out;
+    waiting += update_pair(*rec_, st_, *control_rec_, batched) ? 1 : 0;
+    ASSERT_EQ(st_.action_sw, 'A') << n << ": " << reason_text(st_.reason).text;
+  }
+  EXPECT_GT(waiting, 0);
+  EXPECT_LT(waiting, kCopies);
+  auto work = std::make_unique<TextWriter>();
+  ASSERT_TRUE(text_open_work(*work, path("work").c_str()).ok());
+  EXPECT_EQ(batch_flush(*work), 0);
+  ASSERT_TRUE(text_close(*work).ok());
+  text_release_lock(*work);
+  for (int i = 0; i < kCopies; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(read_file(path("t" + n)), "new " + n) << n;
+  }
+  EXPECT_TRUE(temp_files().empty());
+}
+
 }  // namespace

@@ -351,4 +351,30 @@ TEST_F(CopyStagesTest, BatchReportsOnlyTheCopyWhoseStageFailed) {
   }
 }
 
+// A waiting copy keeps the mode of its target, which may give its owner no
+// read permission (0200): it is synced through the descriptor that wrote it,
+// never opened again.
+TEST_F(CopyStagesTest, WaitingCopiesAreSyncedWithoutBeingOpenedAgain) {
+  std::vector<std::string> want;
+  ASSERT_NO_FATAL_FAILURE(hold_three(0, &want));
+  for (int i = 1; i <= 3; ++i)
+    fs_.fail(FsCall::kOpenRead, fs_.calls(FsCall::kOpenRead) + i, EACCES);
+  test_support::TempDir dir;
+  auto work = std::make_unique<TextWriter>();
+  const std::string work_path = dir / "work";
+  ASSERT_TRUE(text_open_work(*work, work_path.c_str()).ok());
+  {
+    CapturedStdout out;
+    batch_.commit(*work, reporter_, nullptr);
+  }
+  ASSERT_TRUE(text_close(*work).ok());
+  text_release_lock(*work);
+  EXPECT_EQ(reporter_.tally().reported, 0);
+  for (int i = 1; i <= 3; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(fs_.content("/a/" + n), "new " + n) << n;
+  }
+  expect_nothing_left();
+}
+
 }  // namespace

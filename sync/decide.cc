@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -70,6 +72,41 @@ Reason unsettled(std::string_view keya, std::string_view keyb, std::string_view 
   if (text_less(keyb, keyc)) return reason_of(Why::kOlderThanRecorded, 'B');
   return reason_of(Why::kBothChanged);
 }
+
+// The recorded size, or -1 when it is not known: missing, -1 (or any other
+// negative) or beyond 64 bits.
+int64_t recorded_size(const ControlRecord& rec) {
+  std::string_view text = text_of(rec.size_of_rec, sizeof rec.size_of_rec);
+  text = text.substr(0, text.find_first_of(" \t"));
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  int64_t size = -1;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return -1;
+  return size < 0 ? -1 : size;
+}
+
+// A file whose size is not the recorded one has changed, whatever its time
+// (a tool that keeps the time, like cp -p or touch -r, can still edit it): it
+// is the source when the other file still has the recorded stamp and size,
+// and with both changed the pair is reported.
+void settle_by_size(const ControlRecord& rec, PairState& st, std::string_view keya,
+                    std::string_view keyb, std::string_view keyc) {
+  const int64_t size = recorded_size(rec);
+  if (size < 0) return;
+  const bool resized_a = st.fsa != size;
+  const bool resized_b = st.fsb != size;
+  if (!resized_a && !resized_b) return;
+  const bool kept_a = !resized_a && keya == keyc;
+  const bool kept_b = !resized_b && keyb == keyc;
+  if (kept_b) {
+    st.action_sw = 'B';
+  } else if (kept_a) {
+    st.action_sw = 'A';
+  } else {
+    st.action_sw = 'E';
+    set_reason(st, reason_of(Why::kBothChanged));
+  }
+}
 }  // namespace
 
 void settle_action(const ControlRecord& rec, PairState& st) {
@@ -91,6 +128,7 @@ void settle_action(const ControlRecord& rec, PairState& st) {
     build_keyc(rec, st.keyc);
     if (keya == keyb && st.fsa == st.fsb) st.action_sw = 'D';
   }
+  if (st.action_sw == ' ') settle_by_size(rec, st, keya, keyb, text_of(st.keyc, sizeof st.keyc));
   if (st.action_sw == ' ') {
     const std::string_view keyc = text_of(st.keyc, sizeof st.keyc);
     const bool unrecorded = keyc.size() == 1;  // a line without date and time

@@ -7,7 +7,8 @@
 // Settles st.action_sw to 'A', 'B', 'D' or 'E' from which files are present,
 // their stamp texts and sizes and the recorded stamp; builds st.keyc. Stamp
 // texts that hide a difference of true times, or order the files against
-// them, settle nothing ('E').
+// them, settle nothing ('E'). After the in-step test, a file whose size is not
+// the recorded size (when one is known) has changed whatever its time.
 void settle_action(const ControlRecord& rec, PairState& st);
 
 #endif  // TWINFOLD_SYNC_DECIDE_H_

@@ -27,7 +27,8 @@ struct Case {
   const char* date;  // date_of_rec and time_of_rec
   const char* time;
   char expected;
-  const char* keyc;  // expected keyc, or kUntouched when the decision never builds it
+  const char* keyc;         // expected keyc, or kUntouched when the decision never builds it
+  const char* size = "-1";  // size_of_rec; -1: not known, never compared
 };
 
 const Case kCases[] = {
@@ -71,6 +72,35 @@ const Case kCases[] = {
      "1999-12-31", "23:59:58", 'A', kT2},
     {"start of a text is lesser", true, true, ' ', "2000-01-01 ", kT3, 1, 2, "2000-01-01", "", 'A',
      "2000-01-01 "},
+    // A recorded size: a file of another size has changed whatever its time.
+    {"17 in step before the size", true, true, ' ', kT2, kT2, 7, 7, "1996-03-17", "14:05:32", 'D',
+     kT1, "5"},
+    {"17 A edited, time kept, B later", true, true, ' ', kT2, kT3, 8, 7, "1999-12-31", "23:59:58",
+     'E', kT2, "7"},
+    {"17 B edited, time kept, A later", true, true, ' ', kT3, kT2, 7, 8, "1999-12-31", "23:59:58",
+     'E', kT2, "7"},
+    {"17 A edited, same times", true, true, ' ', kT2, kT2, 8, 7, "1999-12-31", "23:59:58", 'B', kT2,
+     "7"},
+    {"17 B edited, same times", true, true, ' ', kT2, kT2, 7, 8, "1999-12-31", "23:59:58", 'A', kT2,
+     "7"},
+    {"17 A edited, B earlier", true, true, ' ', kT2, kT1, 8, 7, "1999-12-31", "23:59:58", 'E', kT2,
+     "7"},
+    {"17 both sizes differ", true, true, ' ', kT2, kT2, 8, 9, "1999-12-31", "23:59:58", 'E', kT2,
+     "7"},
+    {"17 A resized, B's time moved", true, true, ' ', kT2, kT3, 8, 7, "1996-03-17", "14:05:32", 'E',
+     kT1, "7"},
+    {"17 sizes as recorded", true, true, ' ', kT2, kT3, 7, 7, "1999-12-31", "23:59:58", 'A', kT2,
+     "7"},
+    {"17 size past 32 bits", true, true, ' ', kT2, kT2, kBig, 10, "1999-12-31", "23:59:58", 'A',
+     kT2, "4294967306"},
+    {"17 signed size", true, true, ' ', kT2, kT2, 8, 7, "1999-12-31", "23:59:58", 'B', kT2, "+7"},
+    {"17 size with trailing blanks", true, true, ' ', kT2, kT2, 8, 7, "1999-12-31", "23:59:58", 'B',
+     kT2, "7 \t "},
+    {"17 size missing", true, true, ' ', kT2, kT3, 8, 7, "1999-12-31", "23:59:58", 'A', kT2, ""},
+    {"17 size not known", true, true, ' ', kT2, kT3, 8, 7, "1999-12-31", "23:59:58", 'A', kT2,
+     "-1"},
+    {"17 size beyond 64 bits", true, true, ' ', kT2, kT3, 8, 7, "1999-12-31", "23:59:58", 'A', kT2,
+     "99999999999999999999"},
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -86,7 +116,7 @@ TEST_P(DecideTest, SettlesTheAction) {
   std::strcpy(rec->file_name_b, "b");
   std::strcpy(rec->date_of_rec, c.date);
   std::strcpy(rec->time_of_rec, c.time);
-  std::strcpy(rec->size_of_rec, "99");
+  std::strcpy(rec->size_of_rec, c.size);
   PairState st;
   st.a.present = c.present_a;
   st.b.present = c.present_b;
@@ -124,6 +154,7 @@ TEST(DecideReasons, EachUnsettledPairSaysWhy) {
     mode_t mode_a;  // of a side that is not a regular file; 0: missing
     bool present_a, present_b;
     const char* reason;
+    const char* size = "";  // recorded
   } cases[] = {
       {"", "", 0, 0, "", "", 0, false, false, "both files are missing"},
       {"", "", 0, 0, "", "", S_IFDIR | 0755, false, false, "A is a directory"},
@@ -136,12 +167,15 @@ TEST(DecideReasons, EachUnsettledPairSaysWhy) {
       {kT3, kT3, 1, 2, "1999-12-31", "23:59:58", 0, true, true, "same time, different sizes"},
       {kT2, kT3, 1, 2, "1996-03-17", "14:05:32", 0, true, true,
        "both files changed since the last run"},
+      {kT2, kT3, 1, 2, "1999-12-31", "23:59:58", 0, true, true,
+       "both files changed since the last run", "5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     auto rec = std::make_unique<ControlRecord>();
     std::strcpy(rec->date_of_rec, c.date);
     std::strcpy(rec->time_of_rec, c.time);
+    std::strcpy(rec->size_of_rec, c.size);
     PairState st;
     st.a.present = c.present_a;
     st.b.present = c.present_b;

@@ -41,6 +41,8 @@ class SlowShare final : public FileSystem {
   Status copy_range(int f, int t, size_t m, size_t& n) override {
     return fs_.copy_range(f, t, m, n);
   }
+  Status seek(int fd, int64_t o, int w, int64_t& at) override { return fs_.seek(fd, o, w, at); }
+  Status set_size(int fd, int64_t s) override { return fs_.set_size(fd, s); }
   void start_writeback(int fd, int64_t o, int64_t l) override { fs_.start_writeback(fd, o, l); }
   Status sync(int fd, bool full) override { return fs_.sync(fd, full); }
   Status close(int fd) override { return fs_.close(fd); }

@@ -198,7 +198,7 @@ TEST_F(UpdateTest, ManyErrorLinesLeaveNoFileOpen) {
   CapturedStdout out;
   const int before = sync_test::open_fd_count();
   for (int i = 0; i < 1000; ++i) {
-    set_line(a() + " " + b() + " 1999-12-31 23:59:58 8\n");
+    set_line(a() + " " + b() + " 1999-12-31 23:59:58 -1\n");
     ASSERT_EQ(run_pair(), 'E') << i;
   }
   EXPECT_EQ(sync_test::open_fd_count(), before);

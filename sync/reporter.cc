@@ -45,13 +45,29 @@ void Reporter::tell_copy(const ControlRecord& rec, Outcome outcome) const {
   stream_write(2, "\n");
 }
 
+// "twinfold: TARGET had 2 other links, which keep the old content": a rename
+// replaces one name of a file, and the others still name the old inode.
+void Reporter::tell_links(const ControlRecord& rec, Outcome outcome, nlink_t target_links) const {
+  const bool over_a = outcome == Outcome::kCopiedToA;
+  if ((!over_a && outcome != Outcome::kCopiedToB) || target_links < 2) return;
+  if (terminal_is_stream(2)) return;
+  const unsigned long long others = target_links - 1;
+  char count[96];
+  std::snprintf(count, sizeof count, " had %llu other link%s, which keep%s the old content\n",
+                others, others == 1 ? "" : "s", others == 1 ? "s" : "");
+  stream_write(2, "twinfold: ");
+  stream_note(2, write_quoted(2, over_a ? rec.file_name_a : rec.file_name_b));
+  stream_write(2, count);
+}
+
 void Reporter::pair_done(const ControlRecord& rec, const RecordBuffer& line, Outcome outcome,
-                         const Reason& reason) {
+                         const Reason& reason, nlink_t target_links) {
   count(outcome);
   if (outcome == Outcome::kFailed) {
     show_error_line(rec, line, reason);
   } else if (outcome != Outcome::kInStep) {
     tell_copy(rec, outcome);
+    tell_links(rec, outcome, target_links);
   }
 }
 

@@ -5,6 +5,8 @@
 #ifndef TWINFOLD_SYNC_REPORTER_H_
 #define TWINFOLD_SYNC_REPORTER_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string_view>
 
@@ -26,8 +28,10 @@ class Reporter {
   // copy named on standard error in a verbose or dry run; an unsettled pair
   // shown as "error with" and its line from row 15, its reason below it.
   // rec must outlive the error line of an over-long line (see error_line_rest).
+  // target_links: the names the replaced target had; its other names keep
+  // the old content, which standard error is told.
   void pair_done(const ControlRecord& rec, const RecordBuffer& line, Outcome outcome,
-                 const Reason& reason);
+                 const Reason& reason, nlink_t target_links = 0);
   // The error line of a line too long for the record buffer goes on with
   // the rest of the line as it is read, and ends with end_error_line.
   void error_line_rest(std::string_view rest);
@@ -44,6 +48,7 @@ class Reporter {
  private:
   void count(Outcome outcome);
   void tell_copy(const ControlRecord& rec, Outcome outcome) const;
+  void tell_links(const ControlRecord& rec, Outcome outcome, nlink_t target_links) const;
   void show_error_line(const ControlRecord& rec, const RecordBuffer& line, const Reason& reason);
   void show_reason();
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fault_mount.h"
+#include "tests/support/process.h"
 #include "twinfold_e2e.h"
 
 namespace e2e {
@@ -128,12 +129,21 @@ class StopTest : public TwinfoldTest, public ::testing::WithParamInterface<int> 
 class StopDuringCopyTest : public StopTest {};
 
 // A pair settled before the long copy, the long copy, and a pair after it.
+// The long copy's source is a sparse file seen through faultfs, which tells
+// no holes: every byte of it is read, as from a large file.
 TEST_P(StopDuringCopyTest, ControlFileAndTargetsComeOutWhole) {
+  ASSERT_EQ(mkdir((dir / "share").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "mnt").c_str(), 0755), 0);
+  ASSERT_TRUE(make_sparse(dir / "share/big.src", off_t{4} << 30, kBase + 100));
+  FaultMount share(dir / "share", dir / "mnt", {});
+  if (!share.mounted()) {
+    if (!share.unusable() || test_support::in_ci()) FAIL() << share.error();
+    GTEST_SKIP() << share.error();
+  }
   ASSERT_TRUE(make_file(dir / "first.src", "first source", kBase + 100));
   ASSERT_TRUE(make_file(dir / "big.dst", "the target's own content\n", kBase));
-  ASSERT_TRUE(make_sparse(dir / "big.src", off_t{4} << 30, kBase + 100));
   ASSERT_TRUE(make_file(dir / "last.src", "last source", kBase + 100));
-  const std::string control = "first.src first.dst\nbig.src big.dst\nlast.src last.dst\n";
+  const std::string control = "first.src first.dst\nmnt/big.src big.dst\nlast.src last.dst\n";
   ASSERT_TRUE(write_file(dir / "pairs.txt", control));
 
   auto s = start_at_prompt(twinfold({"pairs.txt"}));

@@ -3,6 +3,7 @@
 // stamp that decides which file changed, and a second run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <map>
@@ -124,9 +125,8 @@ TEST_F(SyncTest, NewPairsAreSettledAndThenFoundInStep) {
   }
 }
 
-TEST_F(SyncTest, RecordedStampDecidesWhichFileChanged) {
-  const time_t rec = even_seconds(1600000000);
-  const std::string keyc = stamp_text(rec);
+// The files of RecordedStampDecidesWhichFileChanged, around the recorded stamp rec.
+void make_recorded_stamp_files(const test_support::TempDir& dir, time_t rec) {
   make_files(dir, {
                       // untouched A, changed B: A is rewritten from B
                       {"a9", "nine old", rec, 0},
@@ -137,6 +137,9 @@ TEST_F(SyncTest, RecordedStampDecidesWhichFileChanged) {
                       // B went back before the recorded stamp
                       {"a10", "ten", rec, 0},
                       {"b10", "ten restored", rec - 1000, 0},
+                      // A edited keeping its time (touch -r), B later: both changed
+                      {"a13", "thirteen, edited", rec, 0},
+                      {"b13", "thirteen", rec + 1000, 0},
                       // both changed
                       {"a12", "twelve here", rec + 1000, 0},
                       {"b12", "twelve there", rec + 2000, 0},
@@ -149,21 +152,29 @@ TEST_F(SyncTest, RecordedStampDecidesWhichFileChanged) {
                       {"t_a", "three fields", rec + 10, 0},
                       {"t_b", "3 fields", rec + 20, 0},
                   });
+}
+
+TEST_F(SyncTest, RecordedStampDecidesWhichFileChanged) {
+  const time_t rec = even_seconds(1600000000);
+  const std::string keyc = stamp_text(rec);
+  make_recorded_stamp_files(dir, rec);
   auto recorded = [&](const std::string& a, const std::string& b, long long size) {
     std::string l = settled_line(a, b, keyc, size);
     return l.substr(0, l.size() - 2) + "\n";  // the line as read, without its CR
   };
-  const std::string l10 = recorded("a10", "b10", 3);
+  const std::string l10 = recorded("a10", "b10", -1);  // a size not known: times decide
+  const std::string l13 = recorded("a13", "b13", 8);
   const std::string l12 = recorded("a12", "b12", 11);
   const std::string single = "s_a s_b " + keyc + " 6\n";
   const std::string three = "t_a t_b " + keyc.substr(0, 10) + "\n";
   ASSERT_TRUE(write_file(dir / "pairs.txt", recorded("a9", "b9", 8) + recorded("a11", "b11", 10) +
-                                                l10 + l12 + recorded("a7", "b7", 5) + single +
+                                                l10 + l12 + l13 + recorded("a7", "b7", 5) + single +
                                                 three));
   auto crlf = [](std::string l) { return l.substr(0, l.size() - 1) + "\r\n"; };
   const std::string expected = settled_line("a9", "b9", stamp_text(rec + 1000), 12) +
                                settled_line("a11", "b11", stamp_text(rec + 1000), 14) + crlf(l10) +
-                               crlf(l12) + settled_line("a7", "b7", stamp_text(rec + 3000), 5) +
+                               crlf(l12) + crlf(l13) +
+                               settled_line("a7", "b7", stamp_text(rec + 3000), 5) +
                                settled_line("s_a", "s_b", stamp_text(rec + 4000), 6) + crlf(three);
 
   Screen prompt;
@@ -171,7 +182,7 @@ TEST_F(SyncTest, RecordedStampDecidesWhichFileChanged) {
   expect_error_rows(prompt, {{l10, "file B is older than the recorded time"},
                              {l12, "both files changed since the last run"},
                              {three, "not a pair line (a path with a space?)"}});
-  EXPECT_TRUE(is_summary(prompt, 7, 2, 2, 3));
+  EXPECT_TRUE(is_summary(prompt, 8, 2, 2, 4));
   EXPECT_EQ(read_file(dir / "pairs.txt"), expected);
   EXPECT_EQ(read_file(dir / "a9"), "nine, edited");
   expect_mtime(dir / "a9", rec + 1000, 0);
@@ -180,6 +191,7 @@ TEST_F(SyncTest, RecordedStampDecidesWhichFileChanged) {
   EXPECT_EQ(read_file(dir / "b10"), "ten restored");
   EXPECT_EQ(read_file(dir / "a12"), "twelve here");
   EXPECT_EQ(read_file(dir / "b12"), "twelve there");
+  EXPECT_EQ(read_file(dir / "a13"), "thirteen, edited");
   EXPECT_EQ(read_file(dir / "t_b"), "3 fields");
 }
 // A small copy waits to be synced with others, but a later pair that names
@@ -201,6 +213,44 @@ TEST_F(SyncTest, APairNamingAWaitingCopysTargetIsDecidedOnTheCopy) {
                 settled_line("other_a", "other_b", stamp_text(kBase), 1) +
                 settled_line("./dst", "twin", stamp_text(kBase + 100), 14));
   EXPECT_TRUE(temp_copies(dir.path()).empty());
+}
+
+// A rename replaces one name of a hard-linked target; its other names keep
+// the old content, and standard error says so, batched copy or not.
+TEST_F(SyncTest, AHardLinkedTargetsOtherNamesAreSaid) {
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> links;  // other names of the target dst
+    std::string said;                // on standard error before the summary
+  } cases[] = {
+      {"one name", {}, {}, ""},
+      {"one other link, batched",
+       {},
+       {"dst2"},
+       "twinfold: dst had 1 other link, which keeps the old content\n"},
+      {"two other links, verbose",
+       {"--verbose"},
+       {"dst2", "dst3"},
+       "twinfold: copied src over dst\n"
+       "twinfold: dst had 2 other links, which keep the old content\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    ASSERT_TRUE(make_file(d / "src", "the newer text", kBase + 100));
+    ASSERT_TRUE(make_file(d / "dst", "older", kBase));
+    for (const std::string& l : c.links) ASSERT_EQ(link((d / "dst").c_str(), (d / l).c_str()), 0);
+    ASSERT_TRUE(write_file(d / "pairs.txt", "src dst\n"));
+    std::vector<std::string> argv = {TWINFOLD_BINARY, "--yes"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back("pairs.txt");
+    const Spawned r = spawn(argv, {.cwd = d.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.said + "twinfold: 1 pair: 1 copied, 0 in step, 0 not settled\n");
+    EXPECT_EQ(read_file(d / "dst"), "the newer text");
+    for (const std::string& l : c.links) EXPECT_EQ(read_file(d / l), "older") << l;
+  }
 }
 
 // A recorded size of -1 (a length not known) and a stamp without a size name
