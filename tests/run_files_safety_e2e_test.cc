@@ -155,11 +155,11 @@ TEST_F(RunFilesSafetyTest, SecondRunOfOneControlFileIsRefusedWhileTheFirstRuns) 
        first},
       dir / "first.log");
   ASSERT_GT(held, 0);
-  bool locked = false;
-  for (int i = 0; i < 3000 && !locked; ++i) {  // up to 30 s on a loaded machine
-    locked = spawn({"flock", "-n", first + "/pairs.txt", "true"}).status == 1;
-    if (!locked) usleep(10000);
-  }
+  // The work file is made once the control file is locked. Only then is the
+  // lock probed: a probe's own flock during the first run's start would make
+  // that run the refused one.
+  for (int i = 0; i < 3000 && !exists(first + "/rqx.rqx"); ++i) usleep(10000);
+  const bool locked = spawn({"flock", "-n", first + "/pairs.txt", "true"}).status == 1;
   EXPECT_TRUE(locked) << "the first run never held the control file: "
                       << test_support::read_file(dir / "first.log");
   const Spawned second =
