@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       abort();
   }
   if (!text_open_read(reader, in.c_str()).ok()) abort();
+  unlink(out.c_str());  // the work file is only ever made new
   if (!text_open_work(writer, out.c_str()).ok()) abort();
 
   ControlReader lines(reader);
