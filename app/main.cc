@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/fd.h"
 #include "screen/quote.h"
@@ -42,6 +44,10 @@ constexpr std::string_view kHelp =
     "pairs reported, 2 the run could not start or the control file was not\n"
     "replaced, 128+N stopped by signal N.\n"
     "\n"
+    "  -C, --directory=DIR\n"
+    "                 change to DIR before anything else: CONTROL_FILE, the\n"
+    "                 paths it lists and rqx.rqx are taken from DIR; each\n"
+    "                 further -C is taken from the one before\n"
     "  -n, --dry-run  decide and report every pair as a run would, but create,\n"
     "                 copy, stamp and replace nothing\n"
     "  -y, --yes      start without waiting for Enter and end without waiting\n"
@@ -98,6 +104,35 @@ int option_error(std::string_view arg, const option* long_options) {
   return usage_error("unrecognized option ", arg);
 }
 
+// The message for an option given without its argument, as GNU tools word it.
+int missing_argument(std::string_view arg, const option* long_options) {
+  if (arg.starts_with("--")) {
+    for (const option* o = long_options; o->name != nullptr; ++o) {
+      if (o->val == optopt) {
+        return usage_error("option ", std::string("--") + o->name, " requires an argument");
+      }
+    }
+  }
+  const char letter = static_cast<char>(optopt);
+  return usage_error("option requires an argument -- ", {&letter, 1});
+}
+
+// Changes to each of dirs in turn, each taken from the one before. False,
+// with the reason on standard error, at the first that cannot be entered.
+bool change_directories(const std::vector<const char*>& dirs) {
+  for (const char* dir : dirs) {
+    if (::chdir(dir) == 0) continue;
+    const int error = errno;
+    write_all(2, "twinfold: cannot change to directory '");
+    write_quoted(2, dir);
+    write_all(2, "': ");
+    write_all(2, std::strerror(error));
+    write_all(2, "\n");
+    return false;
+  }
+  return true;
+}
+
 // Opens /dev/null on each of descriptors 0 to 2 that is closed. Else the
 // control or work file would take one, and the error lines and reasons
 // written to it would end up in the new control file. False when one
@@ -116,15 +151,24 @@ bool open_closed_standard_streams() {
 int main(int argc, char** argv) {
   if (!open_closed_standard_streams()) return 2;  // before anything else is opened
   static const option kLongOptions[] = {
-      {"help", no_argument, nullptr, 'h'},    {"version", no_argument, nullptr, 'V'},
-      {"dry-run", no_argument, nullptr, 'n'}, {"yes", no_argument, nullptr, 'y'},
-      {"verbose", no_argument, nullptr, 'v'}, {nullptr, 0, nullptr, 0},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {"dry-run", no_argument, nullptr, 'n'},
+      {"yes", no_argument, nullptr, 'y'},
+      {"verbose", no_argument, nullptr, 'v'},
+      {"directory", required_argument, nullptr, 'C'},
+      {nullptr, 0, nullptr, 0},
   };
   opterr = 0;  // the messages below name the program as "twinfold", whatever argv[0] says
   RunOptions options;
+  std::vector<const char*> directories;
   int opt;
-  while ((opt = getopt_long(argc, argv, "hVnyv", kLongOptions, nullptr)) != -1) {
+  // The leading ':' tells a missing argument (':') from an unknown option ('?').
+  while ((opt = getopt_long(argc, argv, ":hVnyvC:", kLongOptions, nullptr)) != -1) {
     switch (opt) {
+      case 'C':
+        directories.push_back(optarg);
+        break;
       case 'n':
         options.dry_run = true;
         break;
@@ -138,6 +182,8 @@ int main(int argc, char** argv) {
         return write_all(1, kHelp).ok() ? 0 : 2;
       case 'V':
         return write_all(1, kVersion).ok() ? 0 : 2;
+      case ':':
+        return missing_argument(argv[optind - 1], kLongOptions);
       default:
         // A long option is the argument before optind; a short one may be
         // within the argument at optind, and optopt names it.
@@ -150,5 +196,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (optind + 1 < argc) return usage_error("extra operand ", argv[optind + 1]);
+  // Once the command line is known good: a mistake in it changes nothing.
+  if (!change_directories(directories)) return 2;
   return run_twinfold(argv[optind], options);
 }

@@ -65,6 +65,28 @@ TEST(CommandLine, MistakesAreReportedOnStandardErrorWithStatusTwo) {
       {"extra operand after --",
        {"--", "a.txt", "-b"},
        std::string("twinfold: extra operand '-b'\n") + kTry},
+      {"directory option without its directory",
+       {"-C"},
+       std::string("twinfold: option requires an argument -- 'C'\n") + kTry},
+      {"long directory option without its directory",
+       {"pairs.txt", "--directory"},
+       std::string("twinfold: option '--directory' requires an argument\n") + kTry},
+      {"abbreviated directory option without its directory",
+       {"pairs.txt", "--dir"},
+       std::string("twinfold: option '--directory' requires an argument\n") + kTry},
+      // A directory that cannot be entered is no mistake of usage: no Try line.
+      {"directory that does not exist",
+       {"-C", "no-such-dir", "pairs.txt"},
+       "twinfold: cannot change to directory 'no-such-dir': No such file or directory\n"},
+      {"directory that is a file",
+       {"--directory=/dev/null", "pairs.txt"},
+       "twinfold: cannot change to directory '/dev/null': Not a directory\n"},
+      {"second directory taken from the first",
+       {"-C/", "-Cno-such-dir", "pairs.txt"},
+       "twinfold: cannot change to directory 'no-such-dir': No such file or directory\n"},
+      {"control bytes in the directory",
+       {"-C", "x\x1b[2J", "pairs.txt"},
+       "twinfold: cannot change to directory 'x\\033[2J': No such file or directory\n"},
       {"control bytes in the option",
        {"--\x1b]0;pwned\x07"},
        std::string("twinfold: unrecognized option '--\\033]0;pwned\\007'\n") + kTry},
@@ -190,6 +212,58 @@ TEST_F(AutomationTest, YesRunsWithoutKeysWhereTheEndOfInputDeclines) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(read_file(dir / "old.txt"), c.old_txt);
   }
+}
+
+// With -C the run takes the control file, its relative paths and the work
+// file from the directory named, in each spelling, and leaves the directory
+// it was started in untouched.
+TEST_F(AutomationTest, DirectoryOptionRunsTheListFromAnotherDirectory) {
+  const std::string elsewhere = dir / "elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+  const std::vector<std::string> cases[] = {
+      {"-C", dir.path()},
+      {"-C" + dir.path()},
+      {"--directory=" + dir.path()},
+      {"--directory", dir.path()},
+      {"--dir", dir.path()},
+      {"-C", "/", "-C", dir.path().substr(1)},  // each taken from the one before
+      {"-C", "..", "-C", "elsewhere", "-C", ".."},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    ASSERT_TRUE(make_file(dir / "old.txt", "old", kBase));
+    ASSERT_TRUE(write_file(dir / "pairs.txt", kControl));
+    std::vector<std::string> argv = args;
+    argv.insert(argv.end(), {"--yes", "pairs.txt"});
+    const Spawned r = twinfold_with(argv, {.cwd = elsewhere});
+    EXPECT_EQ(r.status, 1);  // the missing pair, as from the directory itself
+    EXPECT_EQ(r.err,
+              "twinfold: gone1 gone2: both files are missing\n"
+              "twinfold: 3 pairs: 1 copied, 1 in step, 1 not settled\n");
+    EXPECT_EQ(read_file(dir / "old.txt"), "newer");
+    EXPECT_EQ(read_file(dir / "pairs.txt")
+                  .rfind(settled_line("new.txt", "old.txt", stamp_text(kBase + 100), 5), 0),
+              0u);
+    EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{});
+  }
+}
+
+// The start screen names the control file as it was given, not as found from DIR.
+TEST_F(AutomationTest, DirectoryOptionKeepsTheControlPathOnTheStartScreen) {
+  const std::string lists = dir / "lists";
+  ASSERT_EQ(::mkdir(lists.c_str(), 0755), 0);
+  ASSERT_TRUE(make_file(lists + "/a", "newer", kBase + 100));
+  ASSERT_TRUE(make_file(lists + "/b", "old", kBase));
+  ASSERT_TRUE(write_file(lists + "/pairs.txt", "a b\n"));
+  Screen start;
+  auto s = start_at_prompt(twinfold({"-C", "lists", "pairs.txt"}), &start);
+  EXPECT_EQ(start.row(11), at(8, "pairs.txt")) << start.dump();
+  Screen prompt;
+  run_to_closing_prompt(*s, &prompt);
+  s->send_keys("Enter");
+  EXPECT_EQ(s->exit_status(), 0);
+  EXPECT_EQ(read_file(lists + "/b"), "newer");
+  EXPECT_FALSE(exists(dir / "rqx.rqx"));
 }
 
 // On the screen a dry run says so at the start and in its summary.
