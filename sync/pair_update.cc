@@ -3,12 +3,24 @@
 #include <cstring>
 
 #include "sync/same_content.h"
+#include "sync/stamps.h"
 
 namespace {
 constexpr size_t kCompareArea = size_t{2} << 20;  // two blocks of 1 MiB
 
 bool later_or_same(const timespec& x, const timespec& y) {
   return x.tv_sec != y.tv_sec ? x.tv_sec > y.tv_sec : x.tv_nsec >= y.tv_nsec;
+}
+
+// Gives path the time want and reads it back: a file system may ignore the
+// change, and the next run must find the pair in step.
+bool give_time(FileSystem& fs, const char* path, const timespec& want) {
+  FileInfo now;
+  if (!fs.set_times_at(path, want).ok() || !fs.stat(path, now).ok()) return false;
+  uint16_t want_date, want_time, got_date, got_time;
+  stamp_words_from_time(want.tv_sec, &want_date, &want_time);
+  stamp_words_from_time(now.mtime.tv_sec, &got_date, &got_time);
+  return want_date == got_date && want_time == got_time;
 }
 }  // namespace
 
@@ -81,7 +93,7 @@ bool PairUpdater::settle_same(const ControlRecord& rec, PairState& st, RecordBuf
   if (!options_.dry_run) {
     const char* earlier = a_later ? rec.file_name_b : rec.file_name_a;
     const timespec& later = a_later ? st.a.mtime : st.b.mtime;
-    if (!fs_.set_times_at(earlier, later).ok()) return false;
+    if (!give_time(fs_, earlier, later)) return false;
     if (look_ahead_ != nullptr) look_ahead_->invalidate();
   }
   format_control_line(control_rec, rec.file_name_a, rec.file_name_b, key, st.fsa);

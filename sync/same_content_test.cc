@@ -145,6 +145,11 @@ TEST_F(SameContentTest, AnythingUnsureGoesTheUsualWay) {
        [](FakeFileSystem& fs) {
          fs.fail(FsCall::kSetTimesAt, fs.calls(FsCall::kSetTimesAt) + 1, EPERM);
        }},
+      {"the time does not hold",
+       [](FakeFileSystem& fs) {
+         fs.before(FsCall::kStat, fs.calls(FsCall::kStat) + 3,
+                   [](FakeFileSystem& f) { f.set_mtime("/a/f", kOld); });
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
