@@ -33,6 +33,8 @@ Status FileSystem::set_times_at(const char*, const timespec&) {
   return status_failed("times", ENOTSUP);
 }
 
+void FileSystem::advise_sequential(int) {}
+
 bool FileSystem::on_share(const char*) {
   return false;
 }

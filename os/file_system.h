@@ -127,6 +127,9 @@ class FileSystem {
   // this machine's attribute cache remembers it (statx AT_STATX_FORCE_SYNC);
   // fstat unless a file system has it.
   virtual Status fstat_fresh(int fd, FileInfo& info);
+  // Tells the kernel the file will be read once from start to end
+  // (posix_fadvise sequential), so it reads ahead further; a hint only.
+  virtual void advise_sequential(int fd);
 };
 
 // A descriptor of a FileSystem, closed through it when it goes out of scope.

@@ -169,6 +169,10 @@ Status RealFileSystem::set_times_at(const char* path, const timespec& mtime) {
   return failed_or_ok(::utimensat(AT_FDCWD, path, times, 0) != 0, "times");
 }
 
+void RealFileSystem::advise_sequential(int fd) {
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 Status RealFileSystem::set_owner(int fd, uid_t uid, gid_t gid) {
   return failed_or_ok(::fchown(fd, uid, gid) != 0, "owner");
 }

@@ -46,6 +46,7 @@ class RealFileSystem final : public FileSystem {
   bool on_share(const char* path) override;
   Status list_directory(const char* dir, const std::function<void(const char*)>& visit) override;
   Status fstat_fresh(int fd, FileInfo& info) override;
+  void advise_sequential(int fd) override;
 };
 
 #endif  // TWINFOLD_OS_REAL_FILE_SYSTEM_H_

@@ -31,8 +31,9 @@ class CopyLeftoversTest : public ::testing::Test {
     fs_.set_identity(runner);
   }
   // A file of the runner's (or of owner) at path.
-  void add(const std::string& path, int64_t mtime, uid_t owner = kRunner) {
-    ASSERT_TRUE(fs_.add_file(path, "x", mtime));
+  void add(const std::string& path, int64_t mtime, uid_t owner = kRunner,
+           const std::string& content = "x") {
+    ASSERT_TRUE(fs_.add_file(path, content, mtime));
     ASSERT_TRUE(fs_.set_owner(path, owner, kRunner));
   }
   // Inspects and carries out the pair "/a/f /b/f" with a Copier made now, as
@@ -61,7 +62,7 @@ class CopyLeftoversTest : public ::testing::Test {
 
 TEST_F(CopyLeftoversTest, ACopyRemovesOnlyItsTargetsOwnOlderLeftovers) {
   add("/a/f", kOld);
-  add("/b/f", kNew);
+  add("/b/f", kNew, kRunner, "y");  // other content: equal files would not be copied
   const std::vector<std::string> removed = {"/a/.f.twinfold-Ab12Cd", "/a/.f.twinfold-000000"};
   const std::vector<std::string> kept = {
       "/a/.f.twinfold-Ab12C",    // five characters, not six
@@ -96,7 +97,7 @@ TEST_F(CopyLeftoversTest, ACopyRemovesOnlyItsTargetsOwnOlderLeftovers) {
 
   EXPECT_EQ(run_pair(RunOptions{}, [&] { add("/a/.f.twinfold-Newer1", kOld); }),
             Outcome::kCopiedToA);
-  EXPECT_EQ(fs_.content("/a/f"), "x");
+  EXPECT_EQ(fs_.content("/a/f"), "y");
   for (const std::string& p : removed) EXPECT_FALSE(fs_.exists(p)) << p;
   for (const std::string& p : kept) EXPECT_TRUE(fs_.exists(p)) << p;
 }

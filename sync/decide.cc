@@ -105,11 +105,13 @@ void settle_by_size(const ControlRecord& rec, PairState& st, std::string_view ke
   } else {
     st.action_sw = 'E';
     set_reason(st, reason_of(Why::kBothChanged));
+    st.compare_first = st.fsa == st.fsb;
   }
 }
 }  // namespace
 
 void settle_action(const ControlRecord& rec, PairState& st) {
+  st.compare_first = false;
   const bool present_a = st.a.present;
   const bool present_b = st.b.present;
   if (st.action_sw == ' ' && !present_a && !present_b) {
@@ -136,14 +138,14 @@ void settle_action(const ControlRecord& rec, PairState& st) {
       st.action_sw = 'A';
     } else if (keyb == keyc && text_less(keyc, keya)) {
       st.action_sw = 'B';
-    } else if (unrecorded && text_less(keya, keyb)) {
-      st.action_sw = 'A';
-    } else if (unrecorded && text_less(keyb, keya)) {
-      st.action_sw = 'B';
+    } else if (unrecorded && keya != keyb) {
+      st.action_sw = text_less(keya, keyb) ? 'A' : 'B';
+      st.compare_first = st.fsa == st.fsb;  // a copy made without keeping times
     }
   }
   if (st.action_sw == ' ') {
     st.action_sw = 'E';
     set_reason(st, unsettled(keya, keyb, text_of(st.keyc, sizeof st.keyc)));
+    st.compare_first = st.reason.why == Why::kBothChanged && st.fsa == st.fsb;
   }
 }

@@ -9,6 +9,9 @@
 // texts that hide a difference of true times, or order the files against
 // them, settle nothing ('E'). After the in-step test, a file whose size is not
 // the recorded size (when one is known) has changed whatever its time.
+// st.compare_first is set beside a pair reported as changed on both sides,
+// or a first-run copy between files of different times, when the sizes are
+// equal: the update compares the contents before it copies or reports.
 void settle_action(const ControlRecord& rec, PairState& st);
 
 #endif  // TWINFOLD_SYNC_DECIDE_H_

@@ -29,6 +29,7 @@ struct Case {
   char expected;
   const char* keyc;         // expected keyc, or kUntouched when the decision never builds it
   const char* size = "-1";  // size_of_rec; -1: not known, never compared
+  bool compare = false;     // the contents are compared before the action
 };
 
 const Case kCases[] = {
@@ -101,6 +102,23 @@ const Case kCases[] = {
      "-1"},
     {"17 size beyond 64 bits", true, true, ' ', kT2, kT3, 8, 7, "1999-12-31", "23:59:58", 'A', kT2,
      "99999999999999999999"},
+    // Sizes equal where the times say both changed or a first run finds them
+    // apart: equal contents settle the pair, else the action stands.
+    {"18 no record, A earlier, same size", true, true, ' ', kT1, kT2, 4, 4, "", "", 'A', " ", "-1",
+     true},
+    {"18 no record, B earlier, same size", true, true, ' ', kT3, kT2, 4, 4, "", "", 'B', " ", "-1",
+     true},
+    {"18 both changed, same size", true, true, ' ', kT2, kT3, 4, 4, "1996-03-17", "14:05:32", 'E',
+     kT1, "-1", true},
+    {"18 both resized alike", true, true, ' ', kT2, kT3, 8, 8, "1996-03-17", "14:05:32", 'E', kT1,
+     "7", true},
+    {"18 one resized, other kept", true, true, ' ', kT2, kT3, 8, 8, "1999-12-31", "23:59:58", 'E',
+     kT2, "7", true},
+    {"18 A older than recorded, same size", true, true, ' ', kT1, kT3, 4, 4, "1999-12-31",
+     "23:59:58", 'E', kT2},
+    {"18 only B, same size", false, true, ' ', "", kT1, 4, 4, "", "", 'A', kUntouched},
+    {"18 one untouched, same size", true, true, ' ', kT2, kT3, 4, 4, "1999-12-31", "23:59:58", 'A',
+     kT2},
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -131,6 +149,7 @@ TEST_P(DecideTest, SettlesTheAction) {
 
   EXPECT_EQ(st.action_sw, c.expected);
   EXPECT_STREQ(st.keyc, c.keyc);
+  EXPECT_EQ(st.compare_first, c.compare);
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {

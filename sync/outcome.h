@@ -5,6 +5,7 @@
 
 enum class Outcome : unsigned char {
   kInStep,       // nothing to copy; the line refreshed
+  kSameContent,  // both changed alike: no copy, both given the later time; counted in step
   kCopiedToA,    // file A rewritten from file B
   kCopiedToB,    // file B rewritten from file A
   kMadeA,        // file A was missing and was made from file B

@@ -36,6 +36,9 @@ struct PairState {
   char keyc[kKeySize] = {};
   char action_sw = ' ';  // ' ' undecided, then 'A', 'B', 'D' or 'E'
   Reason reason;         // with 'E': why, e.g. both files are missing
+  // Both files changed, or a first run found them with different times, and
+  // their sizes are equal: equal contents settle the pair without a copy.
+  bool compare_first = false;
 };
 
 #endif  // TWINFOLD_SYNC_PAIR_STATE_H_

@@ -2,6 +2,28 @@
 
 #include <cstring>
 
+#include "sync/same_content.h"
+#include "sync/stamps.h"
+
+namespace {
+constexpr size_t kCompareArea = size_t{2} << 20;  // two blocks of 1 MiB
+
+bool later_or_same(const timespec& x, const timespec& y) {
+  return x.tv_sec != y.tv_sec ? x.tv_sec > y.tv_sec : x.tv_nsec >= y.tv_nsec;
+}
+
+// Gives path the time want and reads it back: a file system may ignore the
+// change, and the next run must find the pair in step.
+bool give_time(FileSystem& fs, const char* path, const timespec& want) {
+  FileInfo now;
+  if (!fs.set_times_at(path, want).ok() || !fs.stat(path, now).ok()) return false;
+  uint16_t want_date, want_time, got_date, got_time;
+  stamp_words_from_time(want.tv_sec, &want_date, &want_time);
+  stamp_words_from_time(now.mtime.tv_sec, &got_date, &got_time);
+  return want_date == got_date && want_time == got_time;
+}
+}  // namespace
+
 Outcome PairUpdater::fail(PairState& st, Reason why) {
   st.action_sw = 'E';
   st.reason = why;
@@ -56,9 +78,33 @@ Outcome PairUpdater::copy(const ControlRecord& rec, PairState& st, RecordBuffer&
   return copy_outcome(to_a, sides.target_seen->present);
 }
 
+// Equal contents: the earlier file is given the later time (not in a dry
+// run) and the line records it. False leaves the pair to its usual way.
+bool PairUpdater::settle_same(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec) {
+  if (!st.compare_first) return false;
+  const bool a_later = later_or_same(st.a.mtime, st.b.mtime);
+  const char* key = a_later ? st.keya : st.keyb;
+  if (!control_line_fits(rec.file_name_a, rec.file_name_b, key, st.fsa)) return false;
+  if (compare_area_ == nullptr) compare_area_ = std::make_unique<char[]>(kCompareArea);
+  if (!same_content(fs_, rec.file_name_a, st.a, rec.file_name_b, st.b,
+                    {compare_area_.get(), kCompareArea})) {
+    return false;
+  }
+  if (!options_.dry_run) {
+    const char* earlier = a_later ? rec.file_name_b : rec.file_name_a;
+    const timespec& later = a_later ? st.a.mtime : st.b.mtime;
+    if (!give_time(fs_, earlier, later)) return false;
+    if (look_ahead_ != nullptr) look_ahead_->invalidate();
+  }
+  format_control_line(control_rec, rec.file_name_a, rec.file_name_b, key, st.fsa);
+  st.action_sw = 'D';
+  return true;
+}
+
 Outcome PairUpdater::update(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec,
                             bool* held) {
   *held = false;
+  if (settle_same(rec, st, control_rec)) return Outcome::kSameContent;
   if (st.action_sw == 'A' || st.action_sw == 'B') return copy(rec, st, control_rec, held);
   if (st.action_sw == 'D') {
     if (!format_control_line(control_rec, rec.file_name_a, rec.file_name_b, st.keyb, st.fsa)) {

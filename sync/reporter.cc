@@ -22,7 +22,7 @@ constexpr int kReasonCells = 80 - kReasonColumn + 1;  // to the 80th column, nev
 
 void Reporter::count(Outcome outcome) {
   ++tally_.pairs;
-  if (outcome == Outcome::kInStep) {
+  if (outcome == Outcome::kInStep || outcome == Outcome::kSameContent) {
     ++tally_.in_step;
   } else if (outcome == Outcome::kFailed) {
     ++tally_.reported;
@@ -60,11 +60,24 @@ void Reporter::tell_links(const ControlRecord& rec, Outcome outcome, nlink_t tar
   stream_write(2, count);
 }
 
+// "twinfold: same content in A and B" on standard error with --verbose,
+// where that is not the screen: a pair settled without a copy.
+void Reporter::tell_same(const ControlRecord& rec) const {
+  if (!options_.verbose || terminal_is_stream(2)) return;
+  stream_write(2, "twinfold: same content in ");
+  stream_note(2, write_quoted(2, rec.file_name_a));
+  stream_write(2, " and ");
+  stream_note(2, write_quoted(2, rec.file_name_b));
+  stream_write(2, options_.dry_run ? "\n" : ", both given the later time\n");
+}
+
 void Reporter::pair_done(const ControlRecord& rec, const RecordBuffer& line, Outcome outcome,
                          const Reason& reason, nlink_t target_links) {
   count(outcome);
   if (outcome == Outcome::kFailed) {
     show_error_line(rec, line, reason);
+  } else if (outcome == Outcome::kSameContent) {
+    tell_same(rec);
   } else if (outcome != Outcome::kInStep) {
     tell_copy(rec, outcome);
     tell_links(rec, outcome, target_links);

@@ -48,6 +48,7 @@ class Reporter {
  private:
   void count(Outcome outcome);
   void tell_copy(const ControlRecord& rec, Outcome outcome) const;
+  void tell_same(const ControlRecord& rec) const;
   void tell_links(const ControlRecord& rec, Outcome outcome, nlink_t target_links) const;
   void show_error_line(const ControlRecord& rec, const RecordBuffer& line, const Reason& reason);
   void show_reason();
