@@ -22,7 +22,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "os/file_info.h"
 #include "os/file_system.h"
@@ -105,6 +107,7 @@ class Copier {
   const bool dry_run_;
   const bool verbose_;
   long directories_made_ = 0;
+  std::unordered_set<std::string> would_make_;  // a dry run's directories, said once
   const timespec started_;  // the run's start: older temporary files are a killed run's
 };
 

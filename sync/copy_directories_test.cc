@@ -123,41 +123,66 @@ std::vector<DirectoryCase> directory_cases() {
        1,
        {{"/a/x", 0750}},
        {"/a/x/y"}},
+      {"a new directory whose name cannot be synced ends the copy",
+       "/a/x/y/f",
+       "/b/x/y/f",
+       [](Fs& fs) {
+         fs.fail(FsCall::kSyncDirectoryOf, fs.calls(FsCall::kSyncDirectoryOf) + 1, EIO);
+       },
+       false,
+       Outcome::kFailed,
+       "cannot make the directory of A: Input/output error",
+       1,
+       {{"/a/x", 0750}},
+       {"/a/x/y"}},
   };
+}
+
+// The sources: /b/x/y/f, /b/x/q/f and /x/f, their directories of modes that
+// show which one a new directory took; /a the targets' side.
+void make_tree(FakeFileSystem& fs) {
+  fs.set_clock({kNew + 1000, 0});
+  fs.set_umask(027);
+  ASSERT_TRUE(fs.add_directory("/a"));
+  ASSERT_TRUE(fs.add_directory("/b/x", 0751));
+  ASSERT_TRUE(fs.add_directory("/b/x/y", 0700));
+  ASSERT_TRUE(fs.add_directory("/b/x/q", 0711));
+  ASSERT_TRUE(fs.add_directory("/x", 0751));
+  ASSERT_TRUE(fs.add_file("/b/x/y/f", "new", kNew));
+  ASSERT_TRUE(fs.add_file("/b/x/q/f", "new", kNew));
+  ASSERT_TRUE(fs.add_file("/x/f", "new", kNew));
+}
+
+// Inspects the new pair "target source" and carries it out with updater.
+Outcome update_pair(FakeFileSystem& fs, PairUpdater& updater, const std::string& target,
+                    const std::string& source, PairState& st) {
+  auto line = std::make_unique<RecordBuffer>();
+  auto rec = std::make_unique<ControlRecord>();
+  const std::string text = target + " " + source + "\n";
+  std::memcpy(line->text, text.c_str(), text.size() + 1);
+  line->len = text.size();
+  split_control_line(*line, *rec);
+  RunFiles run_files;
+  Inspector(fs, run_files, nullptr).inspect(*rec, st);
+  settle_action(*rec, st);
+  if (st.action_sw != 'A') return Outcome::kInStep;  // not a copy to A: no case expects it
+  bool held = false;
+  return updater.update(*rec, st, *line, &held);
 }
 
 TEST(CopyDirectoriesTest, MakesTheMissingDirectoriesOrReportsThePair) {
   for (const DirectoryCase& c : directory_cases()) {
     SCOPED_TRACE(c.name);
     FakeFileSystem fs;
-    fs.set_clock({kNew + 1000, 0});
-    fs.set_umask(027);
-    ASSERT_TRUE(fs.add_directory("/a"));
-    ASSERT_TRUE(fs.add_directory("/b/x", 0751));
-    ASSERT_TRUE(fs.add_directory("/b/x/y", 0700));
-    ASSERT_TRUE(fs.add_directory("/b/x/q", 0711));
-    ASSERT_TRUE(fs.add_directory("/x", 0751));
-    ASSERT_TRUE(fs.add_file("/b/x/y/f", "new", kNew));
-    ASSERT_TRUE(fs.add_file("/b/x/q/f", "new", kNew));
-    ASSERT_TRUE(fs.add_file("/x/f", "new", kNew));
+    make_tree(fs);
     if (c.setup) c.setup(fs);
-    auto line = std::make_unique<RecordBuffer>();
-    auto rec = std::make_unique<ControlRecord>();
-    const std::string text = std::string(c.target) + " " + c.source + "\n";
-    std::memcpy(line->text, text.c_str(), text.size() + 1);
-    line->len = text.size();
-    split_control_line(*line, *rec);
     RunFiles run_files;
     Batch batch;
-    PairState st;
-    Inspector(fs, run_files, nullptr).inspect(*rec, st);
-    settle_action(*rec, st);
-    ASSERT_EQ(st.action_sw, 'A') << reason_text(st.reason).text;
     RunOptions options;
     options.dry_run = c.dry_run;
     PairUpdater updater(fs, run_files, options, batch, nullptr);
-    bool held = false;
-    EXPECT_EQ(updater.update(*rec, st, *line, &held), c.outcome);
+    PairState st;
+    EXPECT_EQ(update_pair(fs, updater, c.target, c.source, st), c.outcome);
     EXPECT_EQ(c.outcome == Outcome::kFailed ? std::string(reason_text(st.reason).text) : "",
               c.reason);
     EXPECT_EQ(updater.directories_made(), c.made);
@@ -175,6 +200,26 @@ TEST(CopyDirectoriesTest, MakesTheMissingDirectoriesOrReportsThePair) {
     for (const std::string& name : fs.names()) {
       EXPECT_EQ(name.find(".twinfold-"), std::string::npos) << name;
     }
+  }
+}
+
+// A dry run says each directory it would make once, though every pair in
+// the new folder finds it missing; the run makes it for the first pair.
+TEST(CopyDirectoriesTest, PairsInOneNewFolderMakeItOnce) {
+  for (const bool dry_run : {true, false}) {
+    SCOPED_TRACE(dry_run ? "dry run" : "run");
+    FakeFileSystem fs;
+    make_tree(fs);
+    RunFiles run_files;
+    Batch batch;
+    RunOptions options;
+    options.dry_run = dry_run;
+    PairUpdater updater(fs, run_files, options, batch, nullptr);
+    PairState first;
+    PairState second;
+    EXPECT_NE(update_pair(fs, updater, "/a/x/y/f", "/b/x/y/f", first), Outcome::kFailed);
+    EXPECT_NE(update_pair(fs, updater, "/a/x/q/f", "/b/x/q/f", second), Outcome::kFailed);
+    EXPECT_EQ(updater.directories_made(), 3);  // /a/x, /a/x/y, /a/x/q
   }
 }
 

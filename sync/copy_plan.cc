@@ -176,11 +176,13 @@ void Copier::tell_directory(const char* path, bool made) const {
   write_all(2, "\n");
 }
 
-// A dry run names the directories its copy would make, the highest first.
+// A dry run names the directories its copy would make, the highest first,
+// each once a run: a later pair in the same new folder would find it made.
 void Copier::tell_missing(const CopyPlan& plan) {
   for (int level = plan.missing_directories; level >= 1; --level) {
     char dir[PATH_MAX];
     ancestor(plan.target, level, dir);
+    if (!would_make_.insert(dir).second) continue;
     tell_directory(dir, false);
     ++directories_made_;
   }
@@ -219,6 +221,13 @@ bool Copier::make_directories(const CopySides& sides, const CopyPlan& plan, Reas
     }
     ++directories_made_;
     tell_directory(t, true);
+    // Its name on disk before the copy's rename is: else a crash could lose
+    // the folder with a copy the control file records as made.
+    const Status synced = fs_.sync_directory_of(t);
+    if (!synced.ok()) {
+      why = reason_of(Why::kCannotMakeDirectory, sides.to, synced.error);
+      return false;
+    }
   }
   return true;
 }
