@@ -50,7 +50,7 @@ TEST_F(SyncTest, UnsettledPairsAreReportedAndTheirLinesCarriedOver) {
     EXPECT_EQ(full_run(twinfold({"pairs.txt"}), &prompt), 1);
     expect_error_rows(prompt, {{reported[0], "both files are missing"},
                                {reported[1], "same time, different sizes"},
-                               {reported[2], "the directory of A does not exist"},
+                               {reported[2], "cannot write A: Not a directory"},
                                {reported[3], "A is a directory"},
                                {reported[4], "not a pair line (a path with a space?)"},
                                {reported[5], "not a pair line (a path with a space?)"},
