@@ -171,6 +171,7 @@ bool Copier::stamp(Replacement& r, const FileInfo& source) {
 }
 
 bool Copier::write(const CopySides& sides, CopyPlan& plan, Replacement& r, Reason& why) {
+  if (plan.missing_directories > 0 && !make_directories(sides, plan, why)) return false;
   Status step = replacement_begin(fs_, r, plan.target);
   if (!step.ok()) {
     why = reason_of_failed_step(sides.to, step);

@@ -1,8 +1,10 @@
 // One copy's lifecycle, in named stages:
 //   plan     decide it can be made: the source opens as the version inspected,
 //            the target (a link resolved) is still as seen and may be written,
-//            its directory takes a new file, its owner and group can be kept;
-//   write    the source's bytes into a temporary file beside the target, with
+//            its directory takes a new file (or the nearest that is there
+//            takes the missing ones), its owner and group can be kept;
+//   write    the missing directories made, then the source's bytes into a temporary file beside the
+//   target, with
 //            the target's owner, group, mode and attributes, or a new file's mode;
 //   stamp    the source's modification time, read back;
 //   durable  the data synced (alone, or with a batch: batch.h);
@@ -20,7 +22,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "os/file_info.h"
 #include "os/file_system.h"
@@ -44,10 +48,12 @@ struct CopySides {
 };
 
 // What the plan found: the source open as the version inspected, and the
-// path the copy replaces (a link's file, so that the link stays a link).
+// path the copy replaces (a link's file, so that the link stays a link),
+// and how many of the directories that hold it are still to be made.
 struct CopyPlan {
   FileHandle source;
   char target[PATH_MAX] = {};
+  int missing_directories = 0;  // the levels above target that the write makes first
 };
 
 class Copier {
@@ -60,11 +66,17 @@ class Copier {
   bool write(const CopySides& sides, CopyPlan& plan, Replacement& r, Reason& why);
   // Durable, verify and commit, for a copy that goes alone.
   bool commit(const CopySides& sides, Replacement& r, Reason& why);
+  // The directories the run made (a dry run: would make) for its copies.
+  long directories_made() const { return directories_made_; }
 
  private:
   bool open_source(const CopySides& sides, CopyPlan& plan, Reason& why);
   bool target_as_seen(const CopySides& sides, const char* target, Reason& why);
-  bool directory_takes_files(const CopySides& sides, const char* target, Reason& why);
+  bool directory_takes_files(const CopySides& sides, CopyPlan& plan, Reason& why);
+  bool missing_directories(const CopySides& sides, const char* dir, CopyPlan& plan, Reason& why);
+  bool make_directories(const CopySides& sides, const CopyPlan& plan, Reason& why);
+  void tell_directory(const char* path, bool made) const;
+  void tell_missing(const CopyPlan& plan);
   bool owner_can_be_kept(const CopySides& sides, const char* target, Reason& why);
   bool link_trusted(const char* path);
   void remove_leftovers(const char* target);
@@ -94,6 +106,8 @@ class Copier {
   std::optional<Identity> identity_;   // who the run runs as, once asked
   const bool dry_run_;
   const bool verbose_;
+  long directories_made_ = 0;
+  std::unordered_set<std::string> would_make_;  // a dry run's directories, said once
   const timespec started_;  // the run's start: older temporary files are a killed run's
 };
 

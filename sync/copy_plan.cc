@@ -26,6 +26,21 @@ void directory_of(const char* path, char* dir) {
   dir[len] = '\0';
 }
 
+// The directory levels above path (1: the one that holds it), into out.
+void ancestor(const char* path, int levels, char* out) {
+  std::strcpy(out, path);
+  for (int i = 0; i < levels; ++i) {
+    char up[PATH_MAX];
+    directory_of(out, up);
+    std::strcpy(out, up);
+  }
+}
+
+std::string_view last_name(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash == nullptr ? path : slash + 1;
+}
+
 // The file a copy replaces, into target (PATH_MAX bytes): path itself or,
 // for a symbolic link, the file it names, so that the link stays a link.
 // False for a dangling link.
@@ -105,18 +120,116 @@ bool Copier::target_as_seen(const CopySides& sides, const char* target, Reason& 
 }
 
 // The target's directory must take the temporary file: a target that may be
-// written is still refused where the copy cannot be made beside it.
-bool Copier::directory_takes_files(const CopySides& sides, const char* target, Reason& why) {
+// written is still refused where the copy cannot be made beside it. A
+// directory that is missing is made by the write, as cp --parents would.
+bool Copier::directory_takes_files(const CopySides& sides, CopyPlan& plan, Reason& why) {
   char dir[PATH_MAX];
-  directory_of(target, dir);
+  directory_of(plan.target, dir);
   const Status writable = fs_.check_directory_writable(dir);
   if (writable.ok()) return true;
-  if (writable.error == ENOENT || writable.error == ENOTDIR) {
+  if (writable.error == ENOENT) return missing_directories(sides, dir, plan, why);
+  if (writable.error == ENOTDIR) {
     why = reason_of(Why::kNoDirectory, sides.to);
   } else {
     why = reason_of(Why::kCannotMakeFileBeside, sides.to, writable.error);
   }
   return false;
+}
+
+// Counts the levels from dir up to the nearest directory that is there,
+// which must take the new ones. A file (or anything but a directory) where
+// a directory would be made is never replaced: the pair is reported.
+bool Copier::missing_directories(const CopySides& sides, const char* dir, CopyPlan& plan,
+                                 Reason& why) {
+  char at[PATH_MAX];
+  std::strcpy(at, dir);
+  int levels = 1;
+  for (;;) {
+    char up[PATH_MAX];
+    directory_of(at, up);
+    FileInfo info;
+    const Status found = fs_.stat(up, info);
+    if (found.ok() && !S_ISDIR(info.mode)) break;
+    if (found.ok()) {
+      const Status writable = fs_.check_directory_writable(up);
+      if (writable.ok()) {
+        plan.missing_directories = levels;
+        if (dry_run_) tell_missing(plan);
+        return true;
+      }
+      why = reason_of(Why::kCannotMakeFileBeside, sides.to, writable.error);
+      return false;
+    }
+    if ((found.error != ENOENT && found.error != ENOTDIR) || std::strcmp(up, at) == 0) break;
+    std::strcpy(at, up);
+    ++levels;
+  }
+  why = reason_of(Why::kNoDirectory, sides.to);
+  return false;
+}
+
+// "twinfold: made directory PATH" with --verbose, "would make" in a dry run.
+void Copier::tell_directory(const char* path, bool made) const {
+  if ((made && !verbose_) || terminal_is_stream(2)) return;
+  write_all(2, made ? "twinfold: made directory " : "twinfold: would make directory ");
+  write_quoted(2, path);
+  write_all(2, "\n");
+}
+
+// A dry run names the directories its copy would make, the highest first,
+// each once a run: a later pair in the same new folder would find it made.
+void Copier::tell_missing(const CopyPlan& plan) {
+  for (int level = plan.missing_directories; level >= 1; --level) {
+    char dir[PATH_MAX];
+    ancestor(plan.target, level, dir);
+    if (!would_make_.insert(dir).second) continue;
+    tell_directory(dir, false);
+    ++directories_made_;
+  }
+}
+
+// Makes the plan's missing directories, the highest first. Each takes the
+// mode of the source's directory at the same level where the names from
+// there down match name for name (home/x/y/f and usb/x/y/f: x and y), else
+// 0777; less the umask either way, as mkdir -p makes them. One that fails
+// ends the copy; those made before it stay, named and counted.
+bool Copier::make_directories(const CopySides& sides, const CopyPlan& plan, Reason& why) {
+  char t[PATH_MAX];
+  char s[PATH_MAX];
+  int matching = 0;
+  for (int level = 1; level <= plan.missing_directories; ++level) {
+    ancestor(plan.target, level, t);
+    ancestor(sides.source, level, s);
+    const std::string_view name = last_name(s);
+    if (name != last_name(t) || name.empty() || name == "." || name == "..") break;
+    matching = level;
+  }
+  for (int level = plan.missing_directories; level >= 1; --level) {
+    ancestor(plan.target, level, t);
+    mode_t mode = 0777;
+    FileInfo info;
+    ancestor(sides.source, level, s);
+    if (level <= matching && fs_.stat(s, info).ok() && S_ISDIR(info.mode)) mode = info.mode & 0777;
+    const Status made = fs_.make_directory(t, mode);
+    // One made since the plan (another pair's, another program's) will do.
+    if (!made.ok() && made.error == EEXIST && fs_.stat(t, info).ok() && S_ISDIR(info.mode)) {
+      continue;
+    }
+    if (!made.ok()) {
+      why = reason_of(Why::kCannotMakeDirectory, sides.to, made.error);
+      return false;
+    }
+    ++directories_made_;
+    tell_directory(t, true);
+    // Its name on disk before the copy's rename is: else a crash could lose
+    // the folder with a copy the control file records as made.
+    const Status synced = fs_.sync_directory_of(t);
+    if (!synced.ok()) {
+      why = reason_of(Why::kCannotMakeDirectory, sides.to, synced.error);
+      return false;
+    }
+  }
+  return true;
 }
 
 // A replaced file keeps its owner and group, or is left alone: the new file
@@ -223,8 +336,7 @@ bool Copier::plan(const CopySides& sides, CopyPlan& plan, Reason& why) {
     why = reason_of(Why::kCannotWrite, sides.to, ENAMETOOLONG);
     return false;
   }
-  if (!directory_takes_files(sides, plan.target, why) ||
-      !owner_can_be_kept(sides, plan.target, why)) {
+  if (!directory_takes_files(sides, plan, why) || !owner_can_be_kept(sides, plan.target, why)) {
     return false;
   }
   if (!dry_run_) remove_leftovers(plan.target);

@@ -34,6 +34,7 @@ class PairUpdater {
   // The pair's outcome; *held is true when its copy waits in the batch, which
   // then writes its line and reports it; else the caller does both.
   Outcome update(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec, bool* held);
+  long directories_made() const { return copier_.directories_made(); }
 
  private:
   Outcome copy(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec, bool* held);

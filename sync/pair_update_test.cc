@@ -106,7 +106,8 @@ TEST_F(UpdateTest, TargetThatCannotBeWrittenEndsAsErrorAndStaysAsItWas) {
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
   ASSERT_EQ(symlink("nowhere", path("dangling").c_str()), 0);
   make("b", "source", kNew);
-  const char* targets[] = {"dir", "fifo", "dangling", "no-such-dir/a"};
+  const char* targets[] = {"dir", "fifo", "dangling",
+                           "b/a"};  // b is a file: no directory is made over it
   for (const char* t : targets) {
     SCOPED_TRACE(t);
     const std::string read_as = path(t) + " " + b() + " 2000-01-01 00:00:00 6\n";
@@ -350,8 +351,7 @@ TEST_F(UpdateTest, DryRunChecksTheCopyAndWritesNothing) {
     char action;
     const char* reason;
   } cases[] = {
-      {"a", 'A', ""},
-      {"nodir/a", 'E', "the directory of A does not exist"},
+      {"a", 'A', ""}, {"nodir/a", 'A', ""},  // a copy that would make its directory
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -368,6 +368,7 @@ TEST_F(UpdateTest, DryRunChecksTheCopyAndWritesNothing) {
     EXPECT_EQ(st_.action_sw, c.action);
     EXPECT_STREQ(reason_text(st_.reason).text, c.reason);
     EXPECT_FALSE(test_support::exists(path(c.target)));
+    EXPECT_FALSE(test_support::exists(path("nodir")));
     EXPECT_TRUE(temp_files().empty());
     if (c.action == 'A') {
       EXPECT_NE(line(), read_as);  // the line the run would record

@@ -38,8 +38,9 @@ constexpr const char* kWords[] = {
     "cannot keep the owner and group of %c",                // kCannotKeepOwner
     "cannot keep the attributes of %c: %s",                 // kCannotKeepAttributes
     "%c cannot hold the time of its source",                // kCannotHoldTime
+    "cannot make the directory of %c: %s",                  // kCannotMakeDirectory
 };
-static_assert(std::size(kWords) == static_cast<size_t>(Why::kCannotHoldTime) + 1);
+static_assert(std::size(kWords) == static_cast<size_t>(Why::kCannotMakeDirectory) + 1);
 
 constexpr const char* words_of(Why why) {
   return kWords[static_cast<size_t>(why)];

@@ -43,6 +43,7 @@ enum class Why : unsigned char {
   kCannotKeepOwner,
   kCannotKeepAttributes,
   kCannotHoldTime,
+  kCannotMakeDirectory,
 };
 
 struct Reason {

@@ -146,6 +146,10 @@ void Reporter::summary_text(char* line, size_t size) const {
   std::snprintf(line, size, "%ld pair%s: %ld %s, %ld in step, %ld not settled", t.pairs,
                 t.pairs == 1 ? "" : "s", t.copied, options_.dry_run ? "would be copied" : "copied",
                 t.in_step, t.reported);
+  if (t.directories == 0) return;
+  const size_t used = strnlen(line, size);
+  std::snprintf(line + used, size - used, ", %ld director%s %s", t.directories,
+                t.directories == 1 ? "y" : "ies", options_.dry_run ? "would be made" : "made");
 }
 
 void Reporter::show_summary(int row, int col) const {

@@ -18,6 +18,7 @@
 // The pairs of a run by how they ended.
 struct Tally {
   long pairs = 0, copied = 0, in_step = 0, reported = 0;
+  long directories = 0;  // made for copies (a dry run: would be made)
 };
 
 class Reporter {
@@ -38,7 +39,10 @@ class Reporter {
   void end_error_line();
 
   const Tally& tally() const { return tally_; }
-  // "12 pairs: 3 copied, 8 in step, 1 not settled" ("would be copied" in a dry run).
+  // The directories made so far for the run's copies, for the summary.
+  void directories_made(long n) { tally_.directories = n; }
+  // "12 pairs: 3 copied, 8 in step, 1 not settled" ("would be copied" in a
+  // dry run), then ", 2 directories made" where any were.
   void summary_text(char* line, size_t size) const;
   // The summary at row, col on the screen.
   void show_summary(int row, int col) const;

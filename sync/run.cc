@@ -117,6 +117,7 @@ bool Run::settle_record() {
   if (pair_.action_sw != 'D') progress_.draw_pending();  // a copy or an error line draws
   bool held = false;
   const Outcome outcome = updater_.update(*record_, pair_, *control_rec_, &held);
+  reporter_.directories_made(updater_.directories_made());
   if (!held) {
     const nlink_t links = (pair_.action_sw == 'A' ? pair_.a : pair_.b).nlink;  // of the target
     reporter_.pair_done(*record_, *control_rec_, outcome, pair_.reason, links);

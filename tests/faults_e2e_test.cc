@@ -213,9 +213,9 @@ class ManyLinesTest : public TwinfoldTest {
   std::string write_lines(const std::string& name, int n) {
     static const char* const kUnsettled[] = {
         "gone_a_file_with_a_long_name gone_b_file_with_a_long_name",  // both missing
-        "eq_a eq_b",    // same stamp, different sizes: both opened
-        "src nodir/t",  // the copy's directory is missing: the source opened
-        "adir src",     // a directory where the copy would go
+        "eq_a eq_b",  // same stamp, different sizes: both opened
+        "src src/t",  // the copy's directory is a file: the source opened
+        "adir src",   // a directory where the copy would go
     };
     std::string control;
     std::string expected;

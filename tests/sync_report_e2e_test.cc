@@ -26,11 +26,11 @@ TEST_F(SyncTest, UnsettledPairsAreReportedAndTheirLinesCarriedOver) {
                       {"file.txt", "a file", kBase + 50, 0},
                   });
   const std::vector<std::string> reported = {
-      "gone1.txt gone2.txt\n",     // both missing
-      "eq_a.txt eq_b.txt\n",       // same stamp, different sizes
-      "nodir/new.txt src3.txt\n",  // the copy's directory does not exist
-      "adir src4.txt\n",           // a directory stands where the copy goes
-      "my file.txt backup.txt\n",  // a path with a space: neither "my" nor a backup is made
+      "gone1.txt gone2.txt\n",        // both missing
+      "eq_a.txt eq_b.txt\n",          // same stamp, different sizes
+      "src3.txt/new.txt src3.txt\n",  // the copy's directory is a file
+      "adir src4.txt\n",              // a directory stands where the copy goes
+      "my file.txt backup.txt\n",     // a path with a space: neither "my" nor a backup is made
       // src4.txt as recorded, file.txt later, but more than a stamp and a size
       "src4.txt file.txt " + stamp_text(kBase + 40) + " 4 more\n",
       "gone3 gone4",  // last line, without a line feed
@@ -40,7 +40,7 @@ TEST_F(SyncTest, UnsettledPairsAreReportedAndTheirLinesCarriedOver) {
                                                 reported[5] + reported[6]));
   const std::string expected = "gone1.txt gone2.txt\r\neq_a.txt eq_b.txt\r\n" +
                                settled_line("ok_a.txt", "ok_b.txt", stamp_text(kBase + 20), 5) +
-                               "nodir/new.txt src3.txt\r\nadir src4.txt\r\n" +
+                               "src3.txt/new.txt src3.txt\r\nadir src4.txt\r\n" +
                                "my file.txt backup.txt\r\n" + "src4.txt file.txt " +
                                stamp_text(kBase + 40) + " 4 more\r\ngone3 gone4";
 
@@ -50,7 +50,7 @@ TEST_F(SyncTest, UnsettledPairsAreReportedAndTheirLinesCarriedOver) {
     EXPECT_EQ(full_run(twinfold({"pairs.txt"}), &prompt), 1);
     expect_error_rows(prompt, {{reported[0], "both files are missing"},
                                {reported[1], "same time, different sizes"},
-                               {reported[2], "the directory of A does not exist"},
+                               {reported[2], "cannot write A: Not a directory"},
                                {reported[3], "A is a directory"},
                                {reported[4], "not a pair line (a path with a space?)"},
                                {reported[5], "not a pair line (a path with a space?)"},
