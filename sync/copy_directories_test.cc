@@ -37,49 +37,55 @@ struct DirectoryCase {
   std::vector<std::string> absent;                   // paths that must not be there after
 };
 
-std::vector<DirectoryCase> directory_cases() {
+// Copies whose target directories are missing, and how each ends.
+std::vector<DirectoryCase> directories_made() {
+  using Fs = FakeFileSystem;
+  return {{"nested directories take the source's modes, less the umask",
+           "/a/x/y/f",
+           "/b/x/y/f",
+           nullptr,
+           false,
+           Outcome::kMadeA,
+           "",
+           2,
+           {{"/a/x", 0750}, {"/a/x/y", 0700}},
+           {}},
+          {"where the names part, the rest is 0777 less the umask",
+           "/a/p/q/f",
+           "/b/x/q/f",
+           nullptr,
+           false,
+           Outcome::kMadeA,
+           "",
+           2,
+           {{"/a/p", 0750}, {"/a/p/q", 0710}},
+           {}},
+          {"a relative source matches only its own directories",
+           "a/x/f",
+           "x/f",
+           nullptr,
+           false,
+           Outcome::kMadeA,
+           "",
+           1,
+           {{"/a/x", 0750}},
+           {}},
+          {"a dry run makes nothing and counts what it would make",
+           "/a/x/y/f",
+           "/b/x/y/f",
+           nullptr,
+           true,
+           Outcome::kDeclinedToA,
+           "",
+           2,
+           {},
+           {"/a/x", "/a/x/f"}}};
+}
+
+// Copies whose missing directories cannot be made.
+std::vector<DirectoryCase> directories_refused() {
   using Fs = FakeFileSystem;
   return {
-      {"nested directories take the source's modes, less the umask",
-       "/a/x/y/f",
-       "/b/x/y/f",
-       nullptr,
-       false,
-       Outcome::kMadeA,
-       "",
-       2,
-       {{"/a/x", 0750}, {"/a/x/y", 0700}},
-       {}},
-      {"where the names part, the rest is 0777 less the umask",
-       "/a/p/q/f",
-       "/b/x/q/f",
-       nullptr,
-       false,
-       Outcome::kMadeA,
-       "",
-       2,
-       {{"/a/p", 0750}, {"/a/p/q", 0710}},
-       {}},
-      {"a relative source matches only its own directories",
-       "a/x/f",
-       "x/f",
-       nullptr,
-       false,
-       Outcome::kMadeA,
-       "",
-       1,
-       {{"/a/x", 0750}},
-       {}},
-      {"a dry run makes nothing and counts what it would make",
-       "/a/x/y/f",
-       "/b/x/y/f",
-       nullptr,
-       true,
-       Outcome::kDeclinedToA,
-       "",
-       2,
-       {},
-       {"/a/x", "/a/x/f"}},
       {"a file where a directory would be is reported",
        "/a/x/y/f",
        "/b/x/y/f",
@@ -136,6 +142,12 @@ std::vector<DirectoryCase> directory_cases() {
        {{"/a/x", 0750}},
        {"/a/x/y"}},
   };
+}
+
+std::vector<DirectoryCase> directory_cases() {
+  std::vector<DirectoryCase> cases = directories_made();
+  for (DirectoryCase& c : directories_refused()) cases.push_back(std::move(c));
+  return cases;
 }
 
 // The sources: /b/x/y/f, /b/x/q/f and /x/f, their directories of modes that

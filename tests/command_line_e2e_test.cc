@@ -30,12 +30,15 @@ Spawned twinfold_with(std::vector<std::string> args,
   return spawn(args, options);
 }
 
-TEST(CommandLine, MistakesAreReportedOnStandardErrorWithStatusTwo) {
-  const struct {
-    const char* name;
-    std::vector<std::string> args;
-    std::string err;
-  } cases[] = {
+// A command-line mistake and what standard error says of it.
+struct MistakeCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string err;
+};
+
+std::vector<MistakeCase> mistake_cases() {
+  return {
       {"no argument", {}, std::string("usage: twinfold [OPTION]... CONTROL_FILE\n") + kTry},
       {"unknown long option",
        {"--hlep"},
@@ -91,6 +94,10 @@ TEST(CommandLine, MistakesAreReportedOnStandardErrorWithStatusTwo) {
        {"--\x1b]0;pwned\x07"},
        std::string("twinfold: unrecognized option '--\\033]0;pwned\\007'\n") + kTry},
   };
+}
+
+TEST(CommandLine, MistakesAreReportedOnStandardErrorWithStatusTwo) {
+  const std::vector<MistakeCase> cases = mistake_cases();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Spawned r = twinfold_with(c.args);
