@@ -62,6 +62,14 @@ void split_control_line(const RecordBuffer& control_rec, ControlRecord& rec) {
   rec.too_long = control_rec.too_long;
 }
 
+bool is_carried_line(const RecordBuffer& control_rec) {
+  size_t i = 0;
+  while (i < control_rec.len && is_blank(control_rec.text[i])) ++i;
+  if (i == control_rec.len) return !control_rec.too_long;  // no line end after the last line
+  const char c = control_rec.text[i];
+  return c == '#' || (c == '\n' && !control_rec.too_long);
+}
+
 static bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }

@@ -50,6 +50,10 @@ ReadStatus read_control_record(TextReader& control, RecordBuffer& control_rec, C
 // Splits control_rec into the five fields, separated by runs of blanks and
 // tabs; the text ends at its first line feed or NUL.
 void split_control_line(const RecordBuffer& control_rec, ControlRecord& rec);
+// Whether the line is no pair and is carried over as it was read: a comment
+// (its first byte that is not a blank or a tab is '#') or a line of blanks
+// and tabs only. A line too long for the buffer is one only as a comment.
+bool is_carried_line(const RecordBuffer& control_rec);
 // Whether the line can name a pair: it fitted the buffer, and after the two
 // paths come nothing (a new pair), or a date YYYY-MM-DD and a time hh:mm:ss,
 // then optionally a signed decimal size (-1 when a length was not known),
