@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes through the control file reader, splitter and work
-// file writer, as a run that settles nothing does, and checks that no byte of
+// file writer, as a run that settles nothing does, and checks that every
+// decoded path escapes and decodes back to itself and that no byte of
 // a carried-over line is lost: the work file must be the input under the text
 // conventions (a byte-order mark the reader takes off the first line written
 // first), followed by a Ctrl-Z that ended the text and every byte after it
@@ -39,6 +40,19 @@ bool field_ok(const char* field) {
   size_t n = strnlen(field, kRecordSize);
   return n < kRecordSize && std::memchr(field, '\n', n) == nullptr;
 }
+
+// A decoded path may hold any byte but NUL, blanks and line feeds among
+// them; its escaped form holds no blank, tab, line feed or carriage return,
+// and decodes to the very path.
+char escaped[4 * kRecordSize];
+bool path_ok(const char* path) {
+  const size_t n = strnlen(path, kRecordSize);
+  if (n == kRecordSize) return false;
+  *write_escaped_path({path, n}, escaped) = '\0';
+  if (std::strpbrk(escaped, " \t\n\r") != nullptr) return false;
+  decode_path(escaped);
+  return std::strcmp(escaped, path) == 0;
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -72,10 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (first) text_write(writer, lines.byte_order_mark());
     if (status != ReadStatus::kRecord) break;
     if (control_rec.len == 0 || control_rec.len > kRecordChars) abort();
-    // Paths never hold a blank or a tab; no field holds a line feed or overruns.
-    if (std::strpbrk(rec.file_name_a, " \t") || std::strpbrk(rec.file_name_b, " \t")) abort();
-    if (!field_ok(rec.file_name_a) || !field_ok(rec.file_name_b) || !field_ok(rec.date_of_rec) ||
-        !field_ok(rec.time_of_rec) || !field_ok(rec.size_of_rec))
+    // The paths write back as they read; no other field holds a line feed or overruns.
+    if (!path_ok(rec.file_name_a) || !path_ok(rec.file_name_b)) abort();
+    if (!field_ok(rec.date_of_rec) || !field_ok(rec.time_of_rec) || !field_ok(rec.size_of_rec))
       abort();
     write_control_record(writer, control_rec);
     if (control_rec.too_long) {

@@ -45,6 +45,70 @@ static void skip_blanks(const char* text, size_t end, size_t* for_x) {
   while (*for_x < end && is_blank(text[*for_x])) ++*for_x;
 }
 
+namespace {
+struct Escape {
+  char byte;
+  std::string_view code;  // the three octal digits after the backslash
+};
+constexpr Escape kEscapes[] = {
+    {' ', "040"}, {'\t', "011"}, {'\n', "012"}, {'\r', "015"}, {'\\', "134"},
+};
+constexpr Escape kLeadingHash = {'#', "043"};
+
+// The byte the escape at text[at] stands for, or 0 when none stands there.
+char escaped_byte(std::string_view text, size_t at) {
+  if (text[at] != '\\' || text.size() - at < 4) return 0;
+  const std::string_view code = text.substr(at + 1, 3);
+  for (const Escape& e : kEscapes) {
+    if (code == e.code) return e.byte;
+  }
+  return at == 0 && code == kLeadingHash.code ? kLeadingHash.byte : 0;
+}
+
+// The code that path[at] is written with, or nothing when it stands as itself.
+std::string_view escape_code(std::string_view path, size_t at) {
+  const char c = path[at];
+  if (c == '\\') return escaped_byte(path, at) != 0 ? "134" : "";
+  if (c == '#' && at == 0) return kLeadingHash.code;
+  for (const Escape& e : kEscapes) {
+    if (c == e.byte) return e.code;
+  }
+  return "";
+}
+}  // namespace
+
+size_t escaped_path_length(std::string_view path) {
+  size_t n = path.size();
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (!escape_code(path, i).empty()) n += 3;
+  }
+  return n;
+}
+
+char* write_escaped_path(std::string_view path, char* out) {
+  for (size_t i = 0; i < path.size(); ++i) {
+    const std::string_view code = escape_code(path, i);
+    if (code.empty()) {
+      *out++ = path[i];
+      continue;
+    }
+    *out++ = '\\';
+    out = std::copy(code.begin(), code.end(), out);
+  }
+  return out;
+}
+
+void decode_path(char* field) {
+  const std::string_view text = field;
+  size_t w = 0;
+  for (size_t r = 0; r < text.size(); ++w) {
+    const char byte = escaped_byte(text, r);
+    field[w] = byte != 0 ? byte : text[r];
+    r += byte != 0 ? 4 : 1;
+  }
+  field[w] = '\0';
+}
+
 void split_control_line(const RecordBuffer& control_rec, ControlRecord& rec) {
   const char* text = control_rec.text;
   size_t end = 0;
@@ -59,7 +123,17 @@ void split_control_line(const RecordBuffer& control_rec, ControlRecord& rec) {
   take_field(text, end, &for_x, rec.time_of_rec, false);
   skip_blanks(text, end, &for_x);
   take_field(text, end, &for_x, rec.size_of_rec, true);
+  decode_path(rec.file_name_a);
+  decode_path(rec.file_name_b);
   rec.too_long = control_rec.too_long;
+}
+
+bool is_carried_line(const RecordBuffer& control_rec) {
+  size_t i = 0;
+  while (i < control_rec.len && is_blank(control_rec.text[i])) ++i;
+  if (i == control_rec.len) return !control_rec.too_long;  // no line end after the last line
+  const char c = control_rec.text[i];
+  return c == '#' || (c == '\n' && !control_rec.too_long);
 }
 
 static bool is_digit(char c) {
@@ -112,19 +186,18 @@ static size_t decimal(int64_t size, char (&out)[21]) {
 bool control_line_fits(const char* path_a, const char* path_b, const char* stamp_text,
                        int64_t size) {
   char digits[21];
-  return settled_length(std::strlen(path_a), std::strlen(path_b), std::strlen(stamp_text),
-                        decimal(size, digits)) <= kRecordChars;
+  return settled_length(escaped_path_length(path_a), escaped_path_length(path_b),
+                        std::strlen(stamp_text), decimal(size, digits)) <= kRecordChars;
 }
 
-// "%-50s %-50s %s %10lld\n", put together piece by piece.
+// "%-50s %-50s %s %10lld\n" of the escaped paths, put together piece by piece.
 bool format_control_line(RecordBuffer& control_rec, const char* path_a, const char* path_b,
                          const char* stamp_text, int64_t size) {
   const std::string_view a = path_a, b = path_b, stamp = stamp_text;
   char digits[21];
   const std::string_view size_text(digits, decimal(size, digits));
-  if (settled_length(a.size(), b.size(), stamp.size(), size_text.size()) > kRecordChars) {
-    return false;
-  }
+  const size_t a_len = escaped_path_length(a), b_len = escaped_path_length(b);
+  if (settled_length(a_len, b_len, stamp.size(), size_text.size()) > kRecordChars) return false;
   char* out = control_rec.text;
   auto put = [&](std::string_view text, size_t width, bool right) {
     const size_t fill = text.size() < width ? width - text.size() : 0;
@@ -132,9 +205,14 @@ bool format_control_line(RecordBuffer& control_rec, const char* path_a, const ch
     out = std::copy(text.begin(), text.end(), out);
     if (!right) out = std::fill_n(out, fill, ' ');
   };
-  put(a, kPathWidth, false);
+  // A path is padded by the length of its escaped form.
+  auto put_path = [&](std::string_view path, size_t len) {
+    out = write_escaped_path(path, out);
+    out = std::fill_n(out, len < size_t{kPathWidth} ? kPathWidth - len : 0, ' ');
+  };
+  put_path(a, a_len);
   *out++ = ' ';
-  put(b, kPathWidth, false);
+  put_path(b, b_len);
   *out++ = ' ';
   put(stamp, 0, false);
   *out++ = ' ';

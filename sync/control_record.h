@@ -48,18 +48,33 @@ ReadStatus read_record_text(TextReader& control, RecordBuffer& control_rec, size
 // Reads the next line into control_rec and splits it into rec.
 ReadStatus read_control_record(TextReader& control, RecordBuffer& control_rec, ControlRecord& rec);
 // Splits control_rec into the five fields, separated by runs of blanks and
-// tabs; the text ends at its first line feed or NUL.
+// tabs; the text ends at its first line feed or NUL. The paths are decoded.
 void split_control_line(const RecordBuffer& control_rec, ControlRecord& rec);
+// Whether the line is no pair and is carried over as it was read: a comment
+// (its first byte that is not a blank or a tab is '#') or a line of blanks
+// and tabs only. A line too long for the buffer is one only as a comment.
+bool is_carried_line(const RecordBuffer& control_rec);
 // Whether the line can name a pair: it fitted the buffer, and after the two
 // paths come nothing (a new pair), or a date YYYY-MM-DD and a time hh:mm:ss,
 // then optionally a signed decimal size (-1 when a length was not known),
 // then only blanks and tabs. Any other line, such as a path with a space in
 // it, is never acted on.
 bool names_a_pair(const ControlRecord& rec);
-// Whether the settled line for these values fits the record buffer.
+// A path as the control file holds it: a blank, a tab, a line feed and a
+// carriage return written \040 \011 \012 \015, a backslash that would read
+// as one of these (or as the others below) \134, a leading '#' \043.
+// The length of path's escaped form.
+size_t escaped_path_length(std::string_view path);
+// Writes path's escaped form at out; the end of what it wrote.
+char* write_escaped_path(std::string_view path, char* out);
+// Decodes a path field in place: exactly \040 \011 \012 \015 \134 wherever
+// they stand, and \043 at its start; every other backslash is a byte.
+void decode_path(char* field);
+// Whether the settled line for these values fits the record buffer; the
+// paths count in their escaped form.
 bool control_line_fits(const char* path_a, const char* path_b, const char* stamp_text,
                        int64_t size);
-// Replaces control_rec by the settled line; false, leaving it as it was,
+// Replaces control_rec by the settled line, the paths escaped; false, leaving it as it was,
 // when that line would not fit the record buffer.
 bool format_control_line(RecordBuffer& control_rec, const char* path_a, const char* path_b,
                          const char* stamp_text, int64_t size);

@@ -177,6 +177,37 @@ TEST_F(ControlFileTest, OnlyNothingOrAStampAndAnOptionalSizeNameAPair) {
   EXPECT_FALSE(names_a_pair(rec_));
 }
 
+// Comments and lines of blanks and tabs are carried over, never pairs.
+TEST_F(ControlFileTest, CommentsAndBlankLinesAreCarried) {
+  const struct {
+    std::string line;
+    bool too_long;
+    bool carried;
+  } cases[] = {
+      {"# a comment\n", false, true},
+      {"#\n", false, true},
+      {" \t # indented\n", false, true},
+      {"#no line end", false, true},
+      {"\n", false, true},
+      {"  \t \n", false, true},
+      {" \t", false, true},                      // last line, without a line end
+      {"#long", true, true},                     // an over-long comment is still one
+      {"   ", true, false},                      // its rest is unread, and may be a pair
+      {"a#b c\n", false, false},                 // '#' not first: a pair line
+      {"a # b\n", false, false},                 // a path "a", then "#"
+      {std::string("\0#x\n", 4), false, false},  // a NUL is no blank
+      {"\v#x\n", false, false},
+      {"\r\n", false, false},  // the reader drops carriage returns; one kept is a byte
+  };
+  for (const auto& c : cases) {
+    c.line.copy(buf_.text, c.line.size());
+    buf_.len = c.line.size();
+    buf_.text[buf_.len] = '\0';
+    buf_.too_long = c.too_long;
+    EXPECT_EQ(is_carried_line(buf_), c.carried) << c.line;
+  }
+}
+
 TEST_F(ControlFileTest, SettledLineMatchesWorkedExample) {
   format_control_line(buf_, "C:\\TEXT\\PLAN.DOC", "B:\\PLAN.DOC", "1996-03-17 14:05:32", 20480);
   std::string line(buf_.text, buf_.len);

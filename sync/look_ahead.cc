@@ -42,8 +42,8 @@ bool LookAhead::start() {
 
 // Queues the pair lines among the records after the current one, as many
 // as the pool has places beside the current record's; other lines
-// (over-long, not naming a pair, or with a path no query could take) are
-// never inspected ahead.
+// (over-long, comments and blank lines, not naming a pair, or with a path no
+// query could take) are never inspected ahead.
 void LookAhead::top_up() {
   const uint64_t next = reader_.current() + 1;
   reader_.read_ahead(kAheadPairs - 1);
@@ -51,7 +51,7 @@ void LookAhead::top_up() {
   if (submitted_ < next) submitted_ = next;
   for (; submitted_ < end; ++submitted_) {
     const RecordBuffer& line = reader_.waiting(submitted_ - next);
-    if (line.too_long) continue;
+    if (line.too_long || is_carried_line(line)) continue;
     split_control_line(line, *split_);
     if (!names_a_pair(*split_) || split_->file_name_a[0] == '\0' ||
         split_->file_name_b[0] == '\0') {

@@ -26,6 +26,7 @@ class SlowShare final : public FileSystem {
     if (std::this_thread::get_id() != main_ && watched_ == path && asked_at_ < 0) {
       asked_at_ = at_.load();
     }
+    if (path[0] == '#') commented_asked_ = true;
     return fs_.stat(path, info, follow);
   }
   Status open_read(const char* p, int& fd, FileInfo& i) override { return fs_.open_read(p, fd, i); }
@@ -70,6 +71,7 @@ class SlowShare final : public FileSystem {
   std::string watched_;      // the path whose first query by the pool is noted
   std::atomic<long> at_{0};  // the record the run is at
   std::atomic<long> asked_at_{-1};
+  std::atomic<bool> commented_asked_{false};  // a path of a comment line was queried
 
  private:
   FakeFileSystem& fs_;
@@ -118,6 +120,37 @@ TEST(LookAheadTest, PairsAheadAreQueriedEarlyPastALineThePoolCannotTake) {
   ASSERT_TRUE(ran_ahead) << "the share was slow enough to start the look-ahead";
   ASSERT_GE(share.asked_at_.load(), 0) << "the pool queried record " << kWatched;
   EXPECT_LT(share.asked_at_.load(), kLongAt) << "queued before the run reached the long line";
+}
+
+// Comment lines ahead are no pairs: "#/a/1 /b/1" is never queried.
+TEST(LookAheadTest, CommentsAheadAreNotQueried) {
+  FakeFileSystem fake;
+  SlowShare share(fake);
+  test_support::TempDir dir;
+  std::string control;
+  for (long i = 0; i < 80; ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_TRUE(fake.add_file("/a/" + n, n, 1700000000 + i));
+    control += "/a/" + n + " /b/" + n + "\n#/a/" + n + " /b/" + n + "\n";
+  }
+  ASSERT_TRUE(test_support::write_file(dir / "control", control));
+  auto text = std::make_unique<TextReader>();
+  ASSERT_TRUE(text_open_read(*text, (dir / "control").c_str()).ok());
+  ControlReader reader(*text);
+  LookAhead look_ahead(share, reader);
+  auto line = std::make_unique<RecordBuffer>();
+  auto rec = std::make_unique<ControlRecord>();
+  bool ran_ahead = false;
+  while (reader.next(*line, *rec) == ReadStatus::kRecord) {
+    if (is_carried_line(*line)) continue;  // as the run passes it by
+    FileInfo info[2];
+    Status status[2];
+    look_ahead.query(*rec, info, status);
+    ran_ahead = ran_ahead || look_ahead.running();
+  }
+  look_ahead.stop();
+  ASSERT_TRUE(ran_ahead) << "the share was slow enough to start the look-ahead";
+  EXPECT_FALSE(share.commented_asked_.load());
 }
 
 }  // namespace

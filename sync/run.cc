@@ -50,6 +50,7 @@ class Run {
   bool confirmed();
   bool run_records();
   bool settle_record();
+  bool carry_line();
   void commit_batch();
   bool finish(bool read_ok, char* reason, size_t reason_size, bool* complete);
   bool close(bool replaced, const char* reason, bool complete);
@@ -99,9 +100,27 @@ void Run::commit_batch() {
   batch_.commit(*work_, reporter_, &look_ahead_);
 }
 
+// A comment or a blank line goes to the work file as it was read, after the
+// lines held before it: no pair, not counted, no error line. False when the
+// rest of an over-long comment could not be read.
+bool Run::carry_line() {
+  if (control_rec_->too_long) commit_batch();
+  if (batch_.open()) {
+    batch_.hold_line(*control_rec_);
+  } else {
+    write_control_record(*work_, *control_rec_);
+  }
+  if (batch_.full()) commit_batch();
+  if (!control_rec_->too_long) return true;
+  const bool carried = carry_over_rest_of_line(*work_, reader_.text());
+  reader_.rest_taken();
+  return carried;
+}
+
 // The stages for the current record; false when the rest of an over-long
 // line could not be read.
 bool Run::settle_record() {
+  if (is_carried_line(*control_rec_)) return carry_line();
   progress_.show(*record_);
   inspector_.inspect(*record_, pair_);
   // A pair that names a file a waiting copy replaces is decided on the copy.

@@ -45,7 +45,8 @@ std::map<std::string, std::string> settled_lines() {
 
 // What the run leaves of control: the text read under the PC conventions
 // (carriage returns dropped, the text ended by Ctrl-Z), line by line, each
-// settled line in its settled form, every other line as it was, with CR LF;
+// settled line in its settled form, every other line as it was, with CR LF
+// (reported, unless a comment or a blank line);
 // then the Ctrl-Z and every byte after it as they were. A control file in
 // which no line was settled stays as it was.
 struct Expected {
@@ -53,6 +54,13 @@ struct Expected {
   bool any_unsettled = false;
   std::vector<std::string> made;  // copies the run makes
 };
+
+// A comment (its first byte other than blanks and tabs is '#') or a line of
+// blanks and tabs only, which fits the buffer: carried, neither pair nor failure.
+bool carried(const std::string& line, bool fits) {
+  const size_t first = line.find_first_not_of(" \t");
+  return first == std::string::npos ? fits : line[first] == '#';
+}
 
 Expected expected_after(std::string_view control) {
   const std::map<std::string, std::string> settled = settled_lines();
@@ -71,14 +79,15 @@ Expected expected_after(std::string_view control) {
     start = end + 1;
     const std::string key = line.substr(0, line.find('\0'));  // a NUL ends the text that is split
     const auto it = settled.find(key);
-    if (it != settled.end() && line.size() + (line_feed ? 1 : 0) <= kRecordChars) {
+    const bool fits = line.size() + (line_feed ? 1 : 0) <= kRecordChars;
+    if (it != settled.end() && fits) {
       e.control += it->second;
       any_settled = true;
       const std::string target = key.substr(key.find(' ') + 1);
       if (target != "same.txt") e.made.push_back(target);
     } else {
       e.control += line + (line_feed ? "\r\n" : "");
-      e.any_unsettled = true;
+      if (!carried(line, fits)) e.any_unsettled = true;
     }
   }
   e.control += control.substr(ctrl_z);

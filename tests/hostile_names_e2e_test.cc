@@ -15,8 +15,9 @@ namespace {
 
 struct NameCase {
   const char* name;
-  std::string path;   // file A; file B is the same with "~" after it
-  std::string shown;  // what the screen shows of it, cell for cell
+  std::string path;          // file A; file B is the same with "~" after it
+  std::string shown;         // what the screen shows of it, cell for cell
+  std::string written = {};  // as the control file holds it, when not the path itself
 };
 void PrintTo(const NameCase& c, std::ostream* os) {
   *os << c.name;
@@ -33,8 +34,9 @@ TEST_P(HostileNameTest, IsSyncedLikeAnyNameAndShownAsHarmlessGlyphs) {
   const std::string control = c.path + ".list";
   const std::string content = "the content of " + std::string(c.name);
   ASSERT_TRUE(make_file(dir / a, content, kBase + 100));
-  const std::string unsettled = "gone" + c.path + " x\n";
-  ASSERT_TRUE(write_file(dir / control, unsettled + a + " " + b + "\n"));
+  const std::string w_a = c.written.empty() ? c.path : c.written, w_b = w_a + "~";
+  const std::string unsettled = "gone" + w_a + " x\n";
+  ASSERT_TRUE(write_file(dir / control, unsettled + w_a + " " + w_b + "\n"));
 
   Screen start;
   // After "--", a control file's name that begins with '-' is no option.
@@ -48,7 +50,9 @@ TEST_P(HostileNameTest, IsSyncedLikeAnyNameAndShownAsHarmlessGlyphs) {
   EXPECT_EQ(prompt.row(6), c.shown) << prompt.dump();
   EXPECT_EQ(prompt.row(7), c.shown + "~") << prompt.dump();
   EXPECT_TRUE(rows_blank(prompt, 8, 14));
-  EXPECT_EQ(prompt.row(15), at(10, "error with gone" + c.shown + " x")) << prompt.dump();
+  // The error line is the line as read: an escaped name shows its escapes.
+  const std::string line_shown = c.written.empty() ? c.shown : c.written;
+  EXPECT_EQ(prompt.row(15), at(10, "error with gone" + line_shown + " x")) << prompt.dump();
   EXPECT_EQ(prompt.row(16), at(10, "both files are missing")) << prompt.dump();
   EXPECT_TRUE(rows_blank(prompt, 17, 19));
   EXPECT_TRUE(is_summary(prompt, 2, 1, 0, 1));
@@ -66,8 +70,8 @@ TEST_P(HostileNameTest, IsSyncedLikeAnyNameAndShownAsHarmlessGlyphs) {
 
   EXPECT_EQ(read_file(dir / b), content);
   EXPECT_EQ(mtime_of(dir / b).tv_sec, kBase + 100);
-  EXPECT_EQ(read_file(dir / control), "gone" + c.path + " x\r\n" +
-                                          settled_line(a, b, stamp_text(kBase + 100),
+  EXPECT_EQ(read_file(dir / control), "gone" + w_a + " x\r\n" +
+                                          settled_line(w_a, w_b, stamp_text(kBase + 100),
                                                        static_cast<long long>(content.size())));
   std::vector<std::string> files = {a, b, control};
   std::sort(files.begin(), files.end());
@@ -98,7 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "2J\xc2\x9d"
                  "0;pwned\xc2\x9c.txt",
                  "c1\ufffd2J\ufffd2J\ufffd0;pwned\ufffd.txt"},
-        NameCase{"shift_out_and_delete", "\x0e\x0fso\x7f.txt", "\u240e\u240fso\u2421.txt"}),
+        NameCase{"shift_out_and_delete", "\x0e\x0fso\x7f.txt", "\u240e\u240fso\u2421.txt"},
+        // Blanks, tabs, line ends and a leading '#' are written as escapes and
+        // shown decoded, each control byte as its stand-in.
+        NameCase{"escaped_separators", "#a b\tc\nd\re.txt", "#a b\u2409c\u240ad\u240de.txt",
+                 "\\043a\\040b\\011c\\012d\\015e.txt"},
+        NameCase{"backslash_escape_in_name", "x\\040y.txt", "x\\040y.txt", "x\\134040y.txt"}),
     [](const auto& info) { return std::string(info.param.name); });
 }  // namespace
 }  // namespace e2e

@@ -304,5 +304,68 @@ TEST_F(SyncTest, AByteOrderMarkAndTabsNameTheRealFiles) {
             (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "pairs.txt"}));
 }
 
+// Comments and blank lines are carried into the new control file as they
+// were read, in their places among held copies, and are neither pairs nor
+// failures: no error line, not counted, the status unchanged. A comment that
+// names files ("# old new") copies nothing.
+TEST_F(SyncTest, CommentsAndBlankLinesAreCarriedAsRead) {
+  make_files(dir, {
+                      {"a", "newer a", kBase + 100, 0},
+                      {"b", "old", kBase, 0},
+                      {"c", "same", kBase, 0},
+                      {"d", "same", kBase, 0},
+                      {"old", "old", kBase, 0},
+                      {"new", "newer", kBase + 100, 0},
+                  });
+  const std::string bom = "\xEF\xBB\xBF";
+  ASSERT_TRUE(write_file(dir / "pairs.txt", bom + "# pairs\n" + "a b\n" + "\n" + " \t\r\n" +
+                                                "\t# old new\n" + "c d\n" + "#old new"));
+  const Spawned r = spawn({TWINFOLD_BINARY, "--yes", "pairs.txt"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "twinfold: 2 pairs: 1 copied, 1 in step, 0 not settled\n");
+  EXPECT_EQ(r.out.find("error"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(dir / "b"), "newer a");
+  EXPECT_EQ(read_file(dir / "old"), "old");
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"a", "b", "c", "d", "new", "old", "pairs.txt"}));
+  EXPECT_EQ(read_file(dir / "pairs.txt"),
+            bom + "# pairs\r\n" + settled_line("a", "b", stamp_text(kBase + 100), 7) + "\r\n" +
+                " \t\r\n" + "\t# old new\r\n" + settled_line("c", "d", stamp_text(kBase), 4) +
+                "#old new");
+}
+
+// Names with blanks, tabs, line feeds, a leading '#' and backslashes, as the
+// control file writes them: the real files are settled, and the settled
+// lines keep the escapes; a backslash that is no escape is a byte.
+TEST_F(SyncTest, EscapedNamesNameTheRealFiles) {
+  make_files(dir, {
+                      {"my file.txt", "newer", kBase + 100, 0},
+                      {"line\nfeed", "feed", kBase + 100, 0},
+                      {"x\\040y", "backslash", kBase + 100, 0},
+                      {"C:\\TEXT", "dos", kBase + 100, 0},
+                  });
+  const std::string lines[][2] = {
+      {"my\\040file.txt", "copy\\011tab"},
+      {"line\\012feed", "\\043hash"},
+      {"x\\134040y", "plain"},
+      {"C:\\TEXT", "b\\x"},
+  };
+  std::string control;
+  for (const auto& l : lines) control += l[0] + " " + l[1] + "\n";
+  ASSERT_TRUE(write_file(dir / "pairs.txt", control));
+  const Spawned r = spawn({TWINFOLD_BINARY, "--yes", "pairs.txt"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "twinfold: 4 pairs: 4 copied, 0 in step, 0 not settled\n");
+  EXPECT_EQ(read_file(dir / "copy\ttab"), "newer");
+  EXPECT_EQ(read_file(dir / "#hash"), "feed");
+  EXPECT_EQ(read_file(dir / "plain"), "backslash");
+  EXPECT_EQ(read_file(dir / "b\\x"), "dos");
+  const long long sizes[] = {5, 4, 9, 3};
+  std::string expected;
+  for (int i = 0; i < 4; ++i)
+    expected += settled_line(lines[i][0], lines[i][1], stamp_text(kBase + 100), sizes[i]);
+  EXPECT_EQ(read_file(dir / "pairs.txt"), expected);
+}
+
 }  // namespace
 }  // namespace e2e
