@@ -39,7 +39,6 @@ struct DirectoryCase {
 
 // Copies whose target directories are missing, and how each ends.
 std::vector<DirectoryCase> directories_made() {
-  using Fs = FakeFileSystem;
   return {{"nested directories take the source's modes, less the umask",
            "/a/x/y/f",
            "/b/x/y/f",
