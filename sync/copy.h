@@ -20,11 +20,13 @@
 #include <linux/limits.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "os/file_info.h"
 #include "os/file_system.h"
@@ -80,6 +82,7 @@ class Copier {
   bool owner_can_be_kept(const CopySides& sides, const char* target, Reason& why);
   bool link_trusted(const char* path);
   void remove_leftovers(const char* target);
+  const std::vector<std::string>& temporary_names_in(const char* dir);
   bool is_leftover(const char* dir, const char* name, std::string_view pattern);
   // How far a copy has come: the source's offset reached (holes passed
   // count), the target's offset, the bytes moved, where writeback was last
@@ -104,6 +107,8 @@ class Copier {
   std::unique_ptr<char[]> io_area_;    // one block of the source at a time
   std::unique_ptr<XattrArea> xattrs_;  // the attributes of a replaced file
   std::optional<Identity> identity_;   // who the run runs as, once asked
+  // Per directory a copy went to, the names there of a temporary copy's form.
+  std::map<std::string, std::vector<std::string>> temporary_names_;
   const bool dry_run_;
   const bool verbose_;
   long directories_made_ = 0;

@@ -111,4 +111,34 @@ TEST_F(CopyLeftoversTest, APairInStepListsNoDirectory) {
   EXPECT_TRUE(fs_.exists("/a/.f.twinfold-Ab12Cd"));
 }
 
+// Many copies into one directory read it once in a run, yet each removes
+// the leftovers beside its own target.
+TEST_F(CopyLeftoversTest, ADirectoryIsListedOnceARunForAllItsCopies) {
+  for (int i = 1; i <= 5; ++i) {
+    const std::string n = std::to_string(i);
+    add("/a/" + n, kOld);
+    add("/b/" + n, kNew, kRunner, "y");
+    add("/a/." + n + ".twinfold-Ab12Cd", kOld);
+  }
+  PairUpdater updater(fs_, run_files_, RunOptions{}, batch_, nullptr);  // the run starts
+  Inspector inspector(fs_, run_files_, nullptr);
+  for (int i = 1; i <= 5; ++i) {
+    const std::string n = std::to_string(i);
+    SCOPED_TRACE(n);
+    const std::string text = "/a/" + n + " /b/" + n + "\n";
+    std::memcpy(line_->text, text.c_str(), text.size() + 1);
+    line_->len = text.size();
+    split_control_line(*line_, *rec_);
+    inspector.inspect(*rec_, st_);
+    settle_action(*rec_, st_);
+    bool held = false;
+    EXPECT_EQ(updater.update(*rec_, st_, *line_, &held), Outcome::kCopiedToA);
+    EXPECT_FALSE(fs_.exists("/a/." + n + ".twinfold-Ab12Cd"));
+    if (i < 5) {
+      EXPECT_TRUE(fs_.exists("/a/." + std::to_string(i + 1) + ".twinfold-Ab12Cd"));
+    }
+  }
+  EXPECT_EQ(fs_.calls(FsCall::kListDirectory), 1);
+}
+
 }  // namespace

@@ -277,6 +277,24 @@ bool Copier::is_leftover(const char* dir, const char* name, std::string_view pat
   return info.uid == identity_->uid && older && !run_files_.is_run_file(info.dev, info.ino);
 }
 
+// The names in dir that have a temporary copy's form (".NAME.twinfold-" and
+// six characters), listed once a run: a run of many copies into one
+// directory reads it once, not once a copy.
+const std::vector<std::string>& Copier::temporary_names_in(const char* dir) {
+  constexpr std::string_view kTag = ".twinfold-";
+  const auto [it, fresh] = temporary_names_.try_emplace(dir);
+  if (!fresh) return it->second;
+  std::vector<std::string>& names = it->second;
+  fs_.list_directory(dir, [&names, kTag](const char* name) {
+    const std::string_view n = name;
+    if (n.size() > kTag.size() + 6 && n[0] == '.' &&
+        n.substr(n.size() - 6 - kTag.size(), kTag.size()) == kTag) {
+      names.emplace_back(name);
+    }
+  });
+  return names;
+}
+
 // Removes the temporary copies a killed run left beside target (the name a
 // copy to it would take, with any six characters in place of XXXXXX), and
 // says so with --verbose. Asked only for a pair that copies: a run of pairs
@@ -290,9 +308,9 @@ void Copier::remove_leftovers(const char* target) {
   const std::string pattern = slash == nullptr ? temp : slash + 1;
   if (!identity_) identity_ = fs_.identity();
   std::vector<std::string> found;
-  fs_.list_directory(dir, [&](const char* name) {
-    if (is_leftover(dir, name, pattern)) found.emplace_back(name);
-  });
+  for (const std::string& name : temporary_names_in(dir)) {
+    if (is_leftover(dir, name.c_str(), pattern)) found.push_back(name);
+  }
   for (const std::string& name : found) {
     const std::string path = slash == nullptr ? name : std::string(dir) + "/" + name;
     if (!fs_.remove(path.c_str()).ok() || !verbose_ || terminal_is_stream(2)) continue;
