@@ -12,15 +12,6 @@
 namespace e2e {
 namespace {
 
-// The name of the work file a run put aside in dir ("rqx.rqx." and its
-// time), or "" when there is none.
-std::string put_aside_name(const std::string& dir) {
-  for (const std::string& name : names_in(dir)) {
-    if (name.rfind("rqx.rqx.", 0) == 0) return name;
-  }
-  return "";
-}
-
 constexpr const char* kTry = "Try 'twinfold --help' for more information.\n";
 
 // The program with args, without a terminal.

@@ -15,15 +15,6 @@
 namespace e2e {
 namespace {
 
-// The name of the work file a run put aside in dir ("rqx.rqx." and its
-// time), or "" when there is none.
-std::string put_aside_name(const std::string& dir) {
-  for (const std::string& name : names_in(dir)) {
-    if (name.rfind("rqx.rqx.", 0) == 0) return name;
-  }
-  return "";
-}
-
 using RunTest = TwinfoldTest;
 
 // A pair in step, so that the control file is rewritten.

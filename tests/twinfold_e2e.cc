@@ -285,4 +285,11 @@ int TwinfoldTest::full_run(const Launch& launch, Screen* at_prompt) {
   return status.value_or(-1);
 }
 
+std::string put_aside_name(const std::string& dir) {
+  for (const std::string& name : names_in(dir)) {
+    if (name.rfind("rqx.rqx.", 0) == 0) return name;
+  }
+  return "";
+}
+
 }  // namespace e2e

@@ -73,6 +73,10 @@ std::string stamp_text(time_t t);
 // t with its seconds rounded down to even in local time, as a copy is stamped.
 time_t even_seconds(time_t t);
 
+// The name of the work file a run put aside in dir ("rqx.rqx." and its
+// time), or "" when there is none.
+std::string put_aside_name(const std::string& dir);
+
 // A launch of the program under test.
 Launch twinfold(std::vector<std::string> args);
 
