@@ -53,12 +53,21 @@ constexpr std::string_view kHelp =
     "  -y, --yes      start without waiting for Enter and end without waiting\n"
     "                 for a key (for cron and scripts)\n"
     "  -v, --verbose  name each copy on standard error\n"
+    "  --prefer=RULE  settle each conflict (both files changed, one older than\n"
+    "                 its recorded time, or one time with two sizes) by RULE:\n"
+    "                 newer, older, a or b; the other file is first kept beside\n"
+    "                 itself as NAME.conflict-YYYYMMDD-HHMMSS (its own time),\n"
+    "                 then the preferred one is copied over it; newer and older\n"
+    "                 leave equal times reported. Example:\n"
+    "                 twinfold --prefer=newer --yes pairs.txt\n"
     "  -h, --help     show this text\n"
     "  -V, --version  show the version\n"
     "  --             ends the options: a control file named -x is given as\n"
     "                 'twinfold -- -x' or 'twinfold ./-x'\n"
     "\n"
     "See twinfold(1).\n";
+
+constexpr int kPreferOption = 256;  // a long option without a letter
 
 constexpr std::string_view kTry = "Try 'twinfold --help' for more information.\n";
 
@@ -117,6 +126,21 @@ int missing_argument(std::string_view arg, const option* long_options) {
   return usage_error("option requires an argument -- ", {&letter, 1});
 }
 
+// The rule --prefer names, or false for any other word.
+bool prefer_of(std::string_view word, Prefer* prefer) {
+  constexpr struct {
+    std::string_view word;
+    Prefer rule;
+  } kRules[] = {
+      {"newer", Prefer::kNewer}, {"older", Prefer::kOlder}, {"a", Prefer::kA}, {"b", Prefer::kB}};
+  for (const auto& r : kRules) {
+    if (word != r.word) continue;
+    *prefer = r.rule;
+    return true;
+  }
+  return false;
+}
+
 // Changes to each of dirs in turn, each taken from the one before. False,
 // with the reason on standard error, at the first that cannot be entered.
 bool change_directories(const std::vector<const char*>& dirs) {
@@ -157,6 +181,7 @@ int main(int argc, char** argv) {
       {"yes", no_argument, nullptr, 'y'},
       {"verbose", no_argument, nullptr, 'v'},
       {"directory", required_argument, nullptr, 'C'},
+      {"prefer", required_argument, nullptr, kPreferOption},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;  // the messages below name the program as "twinfold", whatever argv[0] says
@@ -177,6 +202,11 @@ int main(int argc, char** argv) {
         break;
       case 'v':
         options.verbose = true;
+        break;
+      case kPreferOption:
+        if (!prefer_of(optarg, &options.prefer)) {
+          return usage_error("invalid argument ", optarg, " for '--prefer' (newer, older, a or b)");
+        }
         break;
       case 'h':
         return write_all(1, kHelp).ok() ? 0 : 2;

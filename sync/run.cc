@@ -137,6 +137,7 @@ bool Run::settle_record() {
   bool held = false;
   const Outcome outcome = updater_.update(*record_, pair_, *control_rec_, &held);
   reporter_.directories_made(updater_.directories_made());
+  if (const char* kept = updater_.conflict_copy()) reporter_.conflict_copy_kept(kept);
   if (!held) {
     const nlink_t links = (pair_.action_sw == 'A' ? pair_.a : pair_.b).nlink;  // of the target
     reporter_.pair_done(*record_, *control_rec_, outcome, pair_.reason, links);
