@@ -60,8 +60,8 @@ class ConflictTest : public ::testing::Test {
 
   // The line "A B STAMP SIZE" recorded at kRecorded with size, or the two
   // paths alone when size is negative.
-  void set_line(int64_t size) {
-    std::string line = std::string(kA) + " " + kB;
+  void set_line(int64_t size, const std::string& a = kA, const std::string& b = kB) {
+    std::string line = a + " " + b;
     if (size >= 0) line += " " + stamp_at(kRecorded) + " " + std::to_string(size);
     line += "\n";
     std::memcpy(line_->text, line.c_str(), line.size() + 1);
