@@ -129,9 +129,12 @@ ConflictKeeper::Made ConflictKeeper::copy_loser(const char* loser, const FileInf
   if (status.ok() && !copy_data(source.get(), r.fd.get(), now.size, side, why)) {
     return Made::kFailed;
   }
-  if (status.ok()) status = fs_.set_mode(r.fd.get(), seen.mode & 0777);
-  if (status.ok()) status = fs_.set_times(r.fd.get(), seen.mtime);
-  r.restamp = seen.mtime;  // a file system that stamps a rename (fusefat) is given it again
+  // Neither is checked, as for a new copy: a file system without permission
+  // bits refuses the mode, and one that stamps a rename (fusefat) is given
+  // the time again by path after it.
+  if (status.ok()) fs_.set_mode(r.fd.get(), seen.mode & 0777);
+  if (status.ok()) fs_.set_times(r.fd.get(), seen.mtime);
+  r.restamp = seen.mtime;
   if (status.ok()) status = replacement_make_durable(r, true);
   const FileInfo absent;
   if (status.ok()) status = replacement_commit(r, &absent);
