@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "screen/screen_grid.h"
 #include "sync/conflict_test_util.h"
 
 namespace {
@@ -170,6 +171,35 @@ TEST_F(ConflictTest, ADryRunNamesTheConflictCopyAndMakesNothing) {
   EXPECT_EQ(fs_.names(), before);
   EXPECT_EQ(fs_.content(kB), "B's edit");
   EXPECT_EQ(tally_.conflict_copies, 1);
+}
+
+// The summary counts the conflict copies, and one that would pass the 80th
+// column from its place starts further left, keeping to its row.
+TEST_F(ConflictTest, TheSummaryCountsConflictCopiesAndKeepsToItsRow) {
+  const struct {
+    long pairs, copies;
+    const char* want;  // row 20 as the screen shows it
+  } cases[] = {
+      {3, 0, "         3 pairs: 1 copied, 2 in step, 0 not settled"},
+      {3, 1, "         3 pairs: 1 copied, 2 in step, 0 not settled, 1 conflict copy kept"},
+      {1000, 10,
+       "       1000 pairs: 1 copied, 999 in step, 0 not settled, 10 conflict copies kept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    Reporter reporter(RunOptions{});
+    ASSERT_TRUE(fs_.add_file(kA, "x", kRecorded));
+    ASSERT_TRUE(fs_.add_file(kB, "x", kRecorded));
+    set_line(1);
+    for (long i = 0; i < c.pairs; ++i) {
+      reporter.pair_done(*rec_, *line_, i == 0 ? Outcome::kCopiedToA : Outcome::kInStep, {});
+    }
+    for (long i = 0; i < c.copies; ++i) reporter.conflict_copy_kept("/a/f.txt.conflict-x");
+    cls();
+    reporter.show_summary(20, 10);
+    EXPECT_EQ(model_row_text(screen_model_for_test(), 20), c.want);
+    EXPECT_EQ(model_row_text(screen_model_for_test(), 21), "");
+  }
 }
 
 }  // namespace

@@ -169,6 +169,9 @@ void Reporter::summary_text(char* line, size_t size) const {
 void Reporter::show_summary(int row, int col) const {
   char line[160];
   summary_text(line, sizeof line);
+  // A summary too long for its place starts further left, so it keeps to its row.
+  const int len = static_cast<int>(strnlen(line, sizeof line));
+  if (col + len > 81) col = std::max(1, 81 - len);
   locate(row, col);
   screen_print(line);
 }

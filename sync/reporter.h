@@ -49,7 +49,8 @@ class Reporter {
   // dry run), then ", 2 directories made" and ", 1 conflict copy kept"
   // where any were.
   void summary_text(char* line, size_t size) const;
-  // The summary at row, col on the screen.
+  // The summary at row, col on the screen, or further left where it would
+  // pass the 80th column there.
   void show_summary(int row, int col) const;
   // The summary as the last line on standard error, where that is not the screen.
   void tell_summary() const;
