@@ -129,9 +129,11 @@ ConflictKeeper::Made ConflictKeeper::copy_loser(const char* loser, const FileInf
   if (status.ok() && !copy_data(source.get(), r.fd.get(), now.size, side, why)) {
     return Made::kFailed;
   }
-  // Neither is checked, as for a new copy: a file system without permission
-  // bits refuses the mode, and one that stamps a rename (fusefat) is given
-  // the time again by path after it.
+  // None is checked, as for a new copy: only root may give the copy the
+  // loser's owner, a file system without permission bits refuses the mode,
+  // and one that stamps a rename (fusefat) is given the time again by path
+  // after it. The set-id bits are not given.
+  if (status.ok()) fs_.set_owner(r.fd.get(), seen.uid, seen.gid);
   if (status.ok()) fs_.set_mode(r.fd.get(), seen.mode & 0777);
   if (status.ok()) fs_.set_times(r.fd.get(), seen.mtime);
   r.restamp = seen.mtime;
