@@ -10,16 +10,6 @@
 namespace {
 constexpr size_t kBlock = 65536;
 
-// An unlinked file in dir for reading and writing.
-Fd unlinked_file(const char* dir) {
-  const int fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return Fd(fd);
-  std::string path = std::string(dir) + "/.rqx.rqx.splice-XXXXXX";
-  Fd made(::mkostemp(path.data(), O_CLOEXEC));
-  if (made.is_open()) ::unlink(path.c_str());
-  return made;
-}
-
 // len bytes of from at its offset at onto to at its position; at moves on.
 Status copy_bytes(int from, int64_t& at, int64_t len, int to, char* block) {
   while (len > 0) {
@@ -57,6 +47,15 @@ Status set_tail_aside(int work, int64_t first, int64_t end, int tail, char* bloc
   return s;
 }
 }  // namespace
+
+Fd unlinked_file(const char* dir) {
+  const int fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return Fd(fd);
+  std::string path = std::string(dir) + "/.twinfold-unlinked-XXXXXX";
+  Fd made(::mkostemp(path.data(), O_CLOEXEC));
+  if (made.is_open()) ::unlink(path.c_str());
+  return made;
+}
 
 void text_splice(TextWriter& w, const char* dir, const std::function<bool(LineSwap&)>& next) {
   text_flush(w);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string_view>
 
+#include "os/fd.h"
 #include "os/text_file.h"
 
 // One line to replace: len bytes at offset as written, by text, whose line
@@ -18,6 +19,10 @@ struct LineSwap {
   int64_t len = 0;
   std::string_view text;
 };
+
+// A file in dir for reading and writing that no name reaches (O_TMPFILE,
+// else a unique name removed at once): gone when its descriptor closes.
+Fd unlinked_file(const char* dir);
 
 // Replaces the lines next gives, in order of offset, in w's file; next
 // returns false after the last. A failure is w.failure, and the file then

@@ -70,7 +70,8 @@ struct KeepCase {
   int same_inode;  // 1: the conflict copy is B's old inode, 0: a copy of it, -1: not asked
 };
 
-std::vector<KeepCase> keep_cases() {
+// Those that end with the pair settled and the loser kept.
+std::vector<KeepCase> settled_cases() {
   const std::string n1 = conflict_name(kB, kLoserTime, 1);
   const std::string n2 = conflict_name(kB, kLoserTime, 2);
   auto no_links = [](Fs& fs) { fail_next(fs, FsCall::kLink, EPERM); };
@@ -107,6 +108,13 @@ std::vector<KeepCase> keep_cases() {
        "A's edit",
        {{kName, "the user's"}, {n1, "B's edit"}},
        0},
+  };
+}
+
+// Those where the conflict copy cannot be made.
+std::vector<KeepCase> refused_cases() {
+  auto no_links = [](Fs& fs) { fail_next(fs, FsCall::kLink, EPERM); };
+  return {
       {"the link fails",
        [](Fs& fs) { fail_next(fs, FsCall::kLink, EIO); },
        "cannot keep a conflict copy of B: Input/output error",
@@ -137,6 +145,13 @@ std::vector<KeepCase> keep_cases() {
        "B's edit",
        {},
        -1},
+  };
+}
+
+// Those where the loser changed meanwhile, or the copy over it failed.
+std::vector<KeepCase> changed_cases() {
+  auto no_links = [](Fs& fs) { fail_next(fs, FsCall::kLink, EPERM); };
+  return {
       {"B edited just before the link: kept, not copied over",
        [](Fs& fs) { before_next(fs, FsCall::kLink, [](Fs& f) { f.write_file(kB, "late"); }); },
        "B changed during the run",
@@ -169,6 +184,13 @@ std::vector<KeepCase> keep_cases() {
        {{kName, "B's edit"}},
        1},
   };
+}
+
+std::vector<KeepCase> keep_cases() {
+  std::vector<KeepCase> cases = settled_cases();
+  for (KeepCase& c : refused_cases()) cases.push_back(std::move(c));
+  for (KeepCase& c : changed_cases()) cases.push_back(std::move(c));
+  return cases;
 }
 
 TEST_F(ConflictTest, TheLoserIsKeptOrThePairReportedWithNothingCopiedOverIt) {

@@ -144,3 +144,11 @@ Outcome PairUpdater::update(const ControlRecord& rec, PairState& st, RecordBuffe
   }
   return Outcome::kFailed;
 }
+
+Outcome PairUpdater::settle_conflict_as(const ControlRecord& rec, PairState& st,
+                                        RecordBuffer& control_rec, char winner) {
+  conflict_name_[0] = '\0';
+  settle_conflict(st, winner);
+  bool held = false;
+  return copy(rec, st, control_rec, &held, true);
+}

@@ -40,6 +40,9 @@ class PairUpdater {
   // then writes its line and reports it; else the caller does both.
   Outcome update(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec, bool* held);
   long directories_made() const { return copier_.directories_made(); }
+  // A conflict settled with winner ('A' or 'B') kept, as --prefer settles it.
+  Outcome settle_conflict_as(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec,
+                             char winner);
   // The conflict copy the last update kept (a dry run: would keep), or null.
   const char* conflict_copy() const {
     return conflict_name_[0] != '\0' ? conflict_name_.get() : nullptr;

@@ -12,6 +12,8 @@ struct RunOptions {
   bool batch = false;    // the run's own: small copies synced together (see update_pair)
   // A conflict the rule orders is settled, its loser first kept as a conflict copy.
   Prefer prefer = Prefer::kNone;
+  // Each conflict asked about on its own screen once every other pair was visited.
+  bool interactive = false;
 };
 
 #endif  // TWINFOLD_SYNC_RUN_OPTIONS_H_

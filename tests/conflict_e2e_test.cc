@@ -80,5 +80,17 @@ TEST_F(ConflictRunTest, TheNewerWinsTheLoserIsKeptAndEqualTimesStayReported) {
   EXPECT_EQ(read_file(dir / kept), "A's edit");
 }
 
+// Without a terminal there is no one to ask: refused before anything is read.
+TEST_F(ConflictRunTest, InteractiveWithoutATerminalIsRefused) {
+  const std::string control = "a b\n";
+  ASSERT_TRUE(write_file(dir / "pairs.txt", control));
+  const test_support::Spawned r =
+      test_support::spawn({TWINFOLD_BINARY, "-i", "pairs.txt"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "twinfold: --interactive needs a terminal to ask on\n");
+  EXPECT_EQ(read_file(dir / "pairs.txt"), control);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"pairs.txt"});
+}
+
 }  // namespace
 }  // namespace e2e
