@@ -36,6 +36,31 @@ bool conflict_copy_name(const char* path, time_t mtime, int n, char* out) {
   return true;
 }
 
+bool is_conflict_copy_name(std::string_view name) {
+  const size_t mark = name.rfind(kConflictMark);
+  if (mark == std::string_view::npos || mark == 0) return false;
+  std::string_view rest = name.substr(mark + kConflictMark.size());
+  auto digits = [&rest](size_t n) {
+    if (rest.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+      if (rest[i] < '0' || rest[i] > '9') return false;
+    }
+    rest.remove_prefix(n);
+    return true;
+  };
+  auto dash = [&rest] {
+    if (rest.empty() || rest.front() != '-') return false;
+    rest.remove_prefix(1);
+    return true;
+  };
+  if (!digits(8) || !dash() || !digits(6)) return false;
+  if (rest.empty()) return true;
+  if (!dash() || rest.empty()) return false;
+  while (!rest.empty() && digits(1)) {
+  }
+  return rest.empty();
+}
+
 bool ConflictKeeper::plan(const char* loser, const FileInfo& seen, char side, char* name,
                           Reason& why) {
   for (int n = 0; n < kConflictNames; ++n) {

@@ -21,6 +21,11 @@ constexpr int kConflictNames = 1000;  // the plain name, then -1 to -999
 // the whole PATH_MAX.
 bool conflict_copy_name(const char* path, time_t mtime, int n, char* out);
 
+// Whether a file name (its last component) has the form of a conflict
+// copy's: NAME.conflict-YYYYMMDD-HHMMSS, then -N or nothing; a walk that
+// pairs new files leaves such names out.
+bool is_conflict_copy_name(std::string_view name);
+
 class ConflictKeeper {
  public:
   explicit ConflictKeeper(FileSystem& fs) : fs_(fs) {}

@@ -56,6 +56,35 @@ TEST(ConflictCopyName, IsTheWholeNameThenTheLosersLocalTimeThenANumber) {
   }
 }
 
+TEST(ConflictCopyName, IsToldFromOtherNames) {
+  const struct {
+    const char* name;
+    bool is_copy;
+  } cases[] = {
+      {"a.txt.conflict-20020304-050608", true},
+      {"a.txt.conflict-20020304-050608-1", true},
+      {"a.txt.conflict-20020304-050608-12", true},
+      {".conflict-20020304-050608", false},  // no name before it
+      {"a.txt.conflict-20020304-05060", false},
+      {"a.txt.conflict-2002030-050608", false},
+      {"a.txt.conflict-20020304-050608-", false},
+      {"a.txt.conflict-20020304-050608-x", false},
+      {"a.txt.conflict-20020304-050608.txt", false},
+      {"a.conflict-notes.txt", false},
+      {"a.txt", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_conflict_copy_name(c.name), c.is_copy) << c.name;
+  }
+  // Every name the keeper makes is told as one.
+  test_support::ScopedZone zone("UTC0");
+  char out[PATH_MAX];
+  for (int n : {0, 1, 999}) {
+    ASSERT_TRUE(conflict_copy_name("d/notes.txt", kMarch, n, out));
+    EXPECT_TRUE(is_conflict_copy_name(std::string_view(out).substr(2))) << out;
+  }
+}
+
 // A wins (--prefer=a): B, edited at kRecorded + 100, is the loser.
 constexpr int64_t kLoserTime = kRecorded + 100;
 const std::string kName = conflict_name(kB, kLoserTime);
