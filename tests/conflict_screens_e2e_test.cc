@@ -1,6 +1,7 @@
 // --interactive in a real 80x24 terminal: every other pair first, then each
 // conflict on its own screen, the keys carried out, the closing prompt as ever.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <ctime>
 #include <string>
@@ -129,6 +130,59 @@ TEST_F(ConflictScreensTest, EachConflictIsAskedAfterEveryOtherPairAndSettledByIt
     EXPECT_EQ(s->exit_status(), c.status);
     expect_ends(c.ends);
   }
+}
+
+// A path with control bytes and a name too long for its two rows: shown
+// with stand-ins, cut in its middle, nothing reaching the terminal as a
+// sequence and nothing passing row 24.
+TEST_F(ConflictScreensTest, AHostileOrLongPathKeepsToItsRowsAsHarmlessGlyphs) {
+  const std::string a = "x\x1b]0;pwned\x07" + std::string(200, 'n') + ".txt";
+  ASSERT_TRUE(make_file(dir / a, "edit of A", kBase + 100));
+  ASSERT_TRUE(make_file(dir / "b", "later edit of B", kBase + 200));
+  ASSERT_TRUE(write_file(dir / "pairs.txt", a + " b " + stamp_text(kBase) + " 3\n"));
+  Launch launch = twinfold({"-i", "pairs.txt"});
+  launch.rows = 24;
+  auto s = start_at_prompt(launch);
+  const std::string modes = s->terminal_modes();
+  s->send_keys("Enter");
+  Screen seen;
+  ASSERT_TRUE(s->wait_for(
+      [](const Screen& sc) { return sc.row(2) == "TWINFOLD   conflict 1 of 1"; }, &seen));
+  EXPECT_TRUE(visible(seen.row(5)).starts_with("A  x?]0;pwned?nnn")) << seen.dump();
+  EXPECT_TRUE(seen.row(6).ends_with("nnnn.txt")) << seen.dump();
+  EXPECT_NE(seen.row(6).find("\xe2\x80\xa6"), std::string::npos) << "the cut's mark";
+  EXPECT_TRUE(seen.row(7).ends_with("9 bytes   changed since the recorded stamp")) << seen.dump();
+  EXPECT_EQ(seen.row(9), "B  b");
+  EXPECT_EQ(s->terminal_modes(), modes);
+  EXPECT_EQ(s->pane_title().find("pwned"), std::string::npos);
+  s->send_keys("b");
+  Screen closing;
+  ASSERT_TRUE(s->wait_for(at_closing_prompt, &closing)) << closing.dump();
+  s->send_keys("Enter");
+  EXPECT_EQ(s->exit_status(), 0);
+  EXPECT_EQ(read_file(dir / a), "later edit of B");
+}
+
+// A stop signal at a conflict's screen: that and every later conflict are
+// left as they were, and the control file is not replaced.
+TEST_F(ConflictScreensTest, AStopAtAScreenLeavesTheControlFileAsItWas) {
+  ASSERT_NO_FATAL_FAILURE(make_pairs());
+  const std::string control = read_file(dir / "pairs.txt");
+  Launch launch = twinfold({"-i", "pairs.txt"});
+  launch.rows = 24;
+  auto s = start_at_prompt(launch);
+  s->send_keys("Enter");
+  ASSERT_TRUE(s->wait_for([](const Screen& sc) { return sc.row(2) == title(1); }));
+  s->send_keys("a");
+  ASSERT_TRUE(s->wait_for([](const Screen& sc) { return sc.row(2) == title(2); }));
+  const pid_t pid = s->program_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(s->exit_status(), 128 + SIGTERM);
+  EXPECT_EQ(read_file(dir / "pairs.txt"), control);
+  EXPECT_EQ(read_file(dir / "b1"), "edit of a1");  // the copy made before the stop stays whole
+  EXPECT_EQ(read_file(dir / "a2"), "edit of a2");
+  EXPECT_EQ(read_file(dir / "b2"), "later edit of b2");
 }
 
 }  // namespace
