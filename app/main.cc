@@ -61,12 +61,28 @@ constexpr std::string_view kHelp =
     "  -y, --yes      start without waiting for Enter and end without waiting\n"
     "                 for a key (for cron and scripts)\n"
     "  -v, --verbose  name each copy on standard error\n"
+    "  --prefer=RULE  settle each conflict (both files changed, one older than\n"
+    "                 its recorded time, or one time with two sizes) by RULE:\n"
+    "                 newer, older, a or b; the other file is first kept beside\n"
+    "                 itself as NAME.conflict-YYYYMMDD-HHMMSS (its own time),\n"
+    "                 then the preferred one is copied over it; newer and older\n"
+    "                 leave equal times reported. Example:\n"
+    "                 twinfold --prefer=newer --yes pairs.txt\n"
+    "  -i, --interactive\n"
+    "                 once every other pair was visited, show each conflict on\n"
+    "                 its own screen: a keeps A, b keeps B, k keeps both (the\n"
+    "                 newer wins, the older becomes its conflict copy), s skips\n"
+    "                 it, q or Escape skips all that remain; needs a terminal,\n"
+    "                 not with --yes, --dry-run or --prefer. Example:\n"
+    "                 twinfold -i pairs.txt\n"
     "  -h, --help     show this text\n"
     "  -V, --version  show the version\n"
     "  --             ends the options: a control file named -x is given as\n"
     "                 'twinfold -- -x' or 'twinfold ./-x'\n"
     "\n"
     "See twinfold(1).\n";
+
+constexpr int kPreferOption = 256;  // a long option without a letter
 
 constexpr std::string_view kTry = "Try 'twinfold --help' for more information.\n";
 
@@ -125,6 +141,46 @@ int missing_argument(std::string_view arg, const option* long_options) {
   return usage_error("option requires an argument -- ", {&letter, 1});
 }
 
+// The rule --prefer names, or false for any other word.
+bool prefer_of(std::string_view word, Prefer* prefer) {
+  constexpr struct {
+    std::string_view word;
+    Prefer rule;
+  } kRules[] = {
+      {"newer", Prefer::kNewer}, {"older", Prefer::kOlder}, {"a", Prefer::kA}, {"b", Prefer::kB}};
+  for (const auto& r : kRules) {
+    if (word != r.word) continue;
+    *prefer = r.rule;
+    return true;
+  }
+  return false;
+}
+
+// The option --interactive cannot go with, or null: each either answers
+// for the user or asks nothing.
+const char* refused_with_interactive(const RunOptions& options) {
+  if (!options.interactive) return nullptr;
+  if (options.yes) return "--yes";
+  if (options.dry_run) return "--dry-run";
+  if (options.prefer != Prefer::kNone) return "--prefer";
+  return nullptr;
+}
+
+// After the options: one control file, and options that go together; -1
+// when they do, else the status to end with, the mistake said.
+int check_rest(int argc, char** argv, const RunOptions& options) {
+  if (optind == argc) {
+    write_all(2, kUsage);
+    write_all(2, kTry);
+    return 2;
+  }
+  if (optind + 1 < argc) return usage_error("extra operand ", argv[optind + 1]);
+  if (const char* other = refused_with_interactive(options)) {
+    return usage_error("option ", "--interactive", std::string(" cannot go with ") + other);
+  }
+  return -1;
+}
+
 // Changes to each of dirs in turn, each taken from the one before. False,
 // with the reason on standard error, at the first that cannot be entered.
 bool change_directories(const std::vector<const char*>& dirs) {
@@ -165,6 +221,8 @@ int main(int argc, char** argv) {
       {"yes", no_argument, nullptr, 'y'},
       {"verbose", no_argument, nullptr, 'v'},
       {"directory", required_argument, nullptr, 'C'},
+      {"prefer", required_argument, nullptr, kPreferOption},
+      {"interactive", no_argument, nullptr, 'i'},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;  // the messages below name the program as "twinfold", whatever argv[0] says
@@ -172,7 +230,7 @@ int main(int argc, char** argv) {
   std::vector<const char*> directories;
   int opt;
   // The leading ':' tells a missing argument (':') from an unknown option ('?').
-  while ((opt = getopt_long(argc, argv, ":hVnyvC:", kLongOptions, nullptr)) != -1) {
+  while ((opt = getopt_long(argc, argv, ":hVnyviC:", kLongOptions, nullptr)) != -1) {
     switch (opt) {
       case 'C':
         directories.push_back(optarg);
@@ -186,6 +244,14 @@ int main(int argc, char** argv) {
       case 'v':
         options.verbose = true;
         break;
+      case 'i':
+        options.interactive = true;
+        break;
+      case kPreferOption:
+        if (!prefer_of(optarg, &options.prefer)) {
+          return usage_error("invalid argument ", optarg, " for '--prefer' (newer, older, a or b)");
+        }
+        break;
       case 'h':
         return write_all(1, kHelp).ok() ? 0 : 2;
       case 'V':
@@ -198,12 +264,7 @@ int main(int argc, char** argv) {
         return option_error(optind > 1 ? argv[optind - 1] : "", kLongOptions);
     }
   }
-  if (optind == argc) {
-    write_all(2, kUsage);
-    write_all(2, kTry);
-    return 2;
-  }
-  if (optind + 1 < argc) return usage_error("extra operand ", argv[optind + 1]);
+  if (const int refused = check_rest(argc, argv, options); refused >= 0) return refused;
   // Once the command line is known good: a mistake in it changes nothing.
   if (!change_directories(directories)) return 2;
   return run_twinfold(argv[optind], options);

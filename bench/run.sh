@@ -32,6 +32,9 @@ SHARE_SETUPS=("1000" "200" "1000 max_threads=64")
 SMALL_PAIRS=1000            # changed files copied durably, each of SMALL_BYTES
 SMALL_BYTES=10240
 SMALL_REPS=5
+CONFLICT_PAIRS=10000        # settled pairs, every CONFLICT_EVERY-th a conflict
+CONFLICT_EVERY=100
+CONFLICT_REPS=5
 MARK=TWINFOLD-BENCH-END  # written after each pane run: all output before it has arrived
 DEADLINE=300             # seconds one run may take before the benchmark gives up
 
@@ -53,6 +56,8 @@ source "$LIB/setup.sh"
 source "$LIB/sections.sh"
 # shellcheck source=lib/table.sh
 source "$LIB/table.sh"
+# shellcheck source=lib/conflicts.sh
+source "$LIB/conflicts.sh"
 
 cleanup() {
   stop_tmux
@@ -71,5 +76,6 @@ measure_changed       # row 2
 measure_big_copy      # row 3
 measure_share         # row 6
 measure_small_copies  # row 7
+measure_conflicts     # row 8
 
 print_table           # row 4 is drawn from row 1's runs

@@ -187,6 +187,7 @@ Status hold_work(TextWriter& w, Fd fd, const char* path) {
   w.lock = Fd(lock_fd);
   w.fd = std::move(fd);
   w.len = 0;
+  w.drained = 0;
   w.failure = status_ok();
   w.discard = false;
   return status_ok();
@@ -199,8 +200,7 @@ Status text_open_work(TextWriter& w, const char* path, std::string* put_aside) {
   // FIFO, a link. O_NOFOLLOW, O_NONBLOCK: neither is followed nor blocks.
   // 0600: it holds the control file's lines, which may be private; it is
   // given the control file's mode only when it takes its place.
-  constexpr int kFlags =
-      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   std::string aside;
   for (int attempt = 0; attempt < 3; ++attempt) {
     const int fd = ::open(path, kFlags, 0600);
@@ -217,7 +217,12 @@ static void text_drain(TextWriter& w) {
   if (w.discard) w.len = 0;
   if (w.len == 0) return;
   if (w.failure.ok()) w.failure = write_all(w.fd.get(), {reinterpret_cast<char*>(w.buf), w.len});
+  w.drained += static_cast<int64_t>(w.len);
   w.len = 0;
+}
+
+void text_flush(TextWriter& w) {
+  text_drain(w);
 }
 
 void text_write(TextWriter& w, std::string_view text) {
@@ -233,6 +238,7 @@ static void text_write_raw(TextWriter& w, std::string_view bytes) {
   text_drain(w);
   if (w.discard) return;
   if (w.failure.ok()) w.failure = write_all(w.fd.get(), bytes);
+  w.drained += static_cast<int64_t>(bytes.size());
 }
 
 bool text_copy_after_end(TextReader& r, TextWriter& w) {

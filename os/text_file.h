@@ -4,6 +4,7 @@
 #define TWINFOLD_OS_TEXT_FILE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,7 @@ struct TextWriter {
   size_t len = 0;
   Status failure;        // the first write, sync or close that failed
   bool discard = false;  // a writer that keeps nothing (a dry run's work file)
+  int64_t drained = 0;   // the bytes handed to the file so far
 };
 
 // Makes the work file, mode 0600, and locks it so that a second run in the
@@ -74,6 +76,12 @@ Status text_open_work(TextWriter& w, const char* path, std::string* put_aside = 
 // A writer that takes every line and keeps none: no file is made.
 void text_open_discard(TextWriter& w);
 void text_write(TextWriter& w, std::string_view text);
+// Where the next byte written lands in the file.
+inline int64_t text_offset(const TextWriter& w) {
+  return w.drained + static_cast<int64_t>(w.len);
+}
+// Hands what is buffered to the file (not synced).
+void text_flush(TextWriter& w);
 // Flushes, syncs to disk and closes; the first failure of any write, the
 // sync or the close. The lock stays held until text_release_lock.
 Status text_close(TextWriter& w);

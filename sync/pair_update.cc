@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "sync/conflict.h"
 #include "sync/same_content.h"
 #include "sync/stamps.h"
 
@@ -22,6 +23,19 @@ bool give_time(FileSystem& fs, const char* path, const timespec& want) {
   stamp_words_from_time(now.mtime.tv_sec, &got_date, &got_time);
   return want_date == got_date && want_time == got_time;
 }
+
+// The pair's files as a copy of its action sees them.
+CopySides sides_of(const ControlRecord& rec, const PairState& st) {
+  const bool to_a = st.action_sw == 'A';
+  CopySides sides;
+  sides.source = to_a ? rec.file_name_b : rec.file_name_a;
+  sides.target = to_a ? rec.file_name_a : rec.file_name_b;
+  sides.source_seen = to_a ? &st.b : &st.a;
+  sides.target_seen = to_a ? &st.a : &st.b;
+  sides.from = to_a ? 'B' : 'A';
+  sides.to = to_a ? 'A' : 'B';
+  return sides;
+}
 }  // namespace
 
 Outcome PairUpdater::fail(PairState& st, Reason why) {
@@ -30,8 +44,21 @@ Outcome PairUpdater::fail(PairState& st, Reason why) {
   return Outcome::kFailed;
 }
 
+// The target of a conflict's copy kept as its conflict copy, after the
+// plan (so a copy refused there leaves nothing behind); a dry run only
+// finds the name.
+bool PairUpdater::keep_loser(const CopySides& sides, const CopyPlan& plan, PairState& st,
+                             Reason& why) {
+  FileInfo& loser = sides.to == 'A' ? st.a : st.b;
+  if (options_.dry_run)
+    return keeper_.plan(plan.target, loser, sides.to, conflict_name_.get(), why);
+  const bool kept = keeper_.keep(plan.target, loser, sides.to, conflict_name_.get(), why);
+  if (look_ahead_ != nullptr) look_ahead_->invalidate();  // a later pair may name the new file
+  return kept;
+}
+
 Outcome PairUpdater::copy(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec,
-                          bool* held) {
+                          bool* held, bool conflict) {
   const bool to_a = st.action_sw == 'A';
   const char* key = to_a ? st.keyb : st.keya;
   const int64_t size = to_a ? st.fsb : st.fsa;
@@ -39,21 +66,17 @@ Outcome PairUpdater::copy(const ControlRecord& rec, PairState& st, RecordBuffer&
   if (!control_line_fits(rec.file_name_a, rec.file_name_b, key, size)) {
     return fail(st, reason_of(Why::kSettledLineTooLong));
   }
-  CopySides sides;
-  sides.source = to_a ? rec.file_name_b : rec.file_name_a;
-  sides.target = to_a ? rec.file_name_a : rec.file_name_b;
-  sides.source_seen = to_a ? &st.b : &st.a;
-  sides.target_seen = to_a ? &st.a : &st.b;
-  sides.from = to_a ? 'B' : 'A';
-  sides.to = to_a ? 'A' : 'B';
+  const CopySides sides = sides_of(rec, st);
   Reason why;
   CopyPlan plan;
   if (!copier_.plan(sides, plan, why)) return fail(st, why);
+  if (conflict && !keep_loser(sides, plan, st, why)) return fail(st, why);
   if (options_.dry_run) {
     format_control_line(control_rec, rec.file_name_a, rec.file_name_b, key, size);
     return to_a ? Outcome::kDeclinedToA : Outcome::kDeclinedToB;
   }
-  const bool waits = options_.batch && batch_.takes(*sides.target_seen, size);
+  // A conflict's copy goes alone: its conflict copy is named as it is made.
+  const bool waits = !conflict && options_.batch && batch_.takes(*sides.target_seen, size);
   Replacement alone;
   Replacement& r = waits ? batch_.next_replacement() : alone;
   if (!copier_.write(sides, plan, r, why)) {
@@ -104,7 +127,14 @@ bool PairUpdater::settle_same(const ControlRecord& rec, PairState& st, RecordBuf
 Outcome PairUpdater::update(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec,
                             bool* held) {
   *held = false;
+  conflict_name_[0] = '\0';
   if (settle_same(rec, st, control_rec)) return Outcome::kSameContent;
+  if (options_.prefer != Prefer::kNone && is_conflict(st)) {
+    const char winner = conflict_winner(st, options_.prefer);
+    if (winner == 0) return Outcome::kFailed;  // equal times: reported as before
+    settle_conflict(st, winner);
+    return copy(rec, st, control_rec, held, true);
+  }
   if (st.action_sw == 'A' || st.action_sw == 'B') return copy(rec, st, control_rec, held);
   if (st.action_sw == 'D') {
     if (!format_control_line(control_rec, rec.file_name_a, rec.file_name_b, st.keyb, st.fsa)) {
@@ -113,4 +143,12 @@ Outcome PairUpdater::update(const ControlRecord& rec, PairState& st, RecordBuffe
     return Outcome::kInStep;
   }
   return Outcome::kFailed;
+}
+
+Outcome PairUpdater::settle_conflict_as(const ControlRecord& rec, PairState& st,
+                                        RecordBuffer& control_rec, char winner) {
+  conflict_name_[0] = '\0';
+  settle_conflict(st, winner);
+  bool held = false;
+  return copy(rec, st, control_rec, &held, true);
 }

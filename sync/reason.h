@@ -44,6 +44,9 @@ enum class Why : unsigned char {
   kCannotKeepAttributes,
   kCannotHoldTime,
   kCannotMakeDirectory,
+  // What keeping a conflict's loser found
+  kConflictNameTooLong,
+  kCannotKeepConflictCopy,
 };
 
 struct Reason {

@@ -126,6 +126,15 @@ void Reporter::show_error_line(const ControlRecord& rec, const RecordBuffer& lin
   }
 }
 
+void Reporter::conflict_copy_kept(const char* name) {
+  ++tally_.conflict_copies;
+  if ((!options_.verbose && !options_.dry_run) || terminal_is_stream(2)) return;
+  stream_write(2, options_.dry_run ? "twinfold: would keep a conflict copy as "
+                                   : "twinfold: kept a conflict copy as ");
+  stream_note(2, write_quoted(2, name));
+  stream_write(2, "\n");
+}
+
 void Reporter::error_line_rest(std::string_view rest) {
   if (!error_line_open_) return;
   const size_t nul = rest.find('\0');
@@ -146,15 +155,23 @@ void Reporter::summary_text(char* line, size_t size) const {
   std::snprintf(line, size, "%ld pair%s: %ld %s, %ld in step, %ld not settled", t.pairs,
                 t.pairs == 1 ? "" : "s", t.copied, options_.dry_run ? "would be copied" : "copied",
                 t.in_step, t.reported);
-  if (t.directories == 0) return;
+  if (t.directories != 0) {
+    const size_t used = strnlen(line, size);
+    std::snprintf(line + used, size - used, ", %ld director%s %s", t.directories,
+                  t.directories == 1 ? "y" : "ies", options_.dry_run ? "would be made" : "made");
+  }
+  if (t.conflict_copies == 0) return;
   const size_t used = strnlen(line, size);
-  std::snprintf(line + used, size - used, ", %ld director%s %s", t.directories,
-                t.directories == 1 ? "y" : "ies", options_.dry_run ? "would be made" : "made");
+  std::snprintf(line + used, size - used, ", %ld conflict cop%s %s", t.conflict_copies,
+                t.conflict_copies == 1 ? "y" : "ies", options_.dry_run ? "would be kept" : "kept");
 }
 
 void Reporter::show_summary(int row, int col) const {
   char line[160];
   summary_text(line, sizeof line);
+  // A summary too long for its place starts further left, so it keeps to its row.
+  const int len = static_cast<int>(strnlen(line, sizeof line));
+  if (col + len > 81) col = std::max(1, 81 - len);
   locate(row, col);
   screen_print(line);
 }

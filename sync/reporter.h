@@ -18,7 +18,8 @@
 // The pairs of a run by how they ended.
 struct Tally {
   long pairs = 0, copied = 0, in_step = 0, reported = 0;
-  long directories = 0;  // made for copies (a dry run: would be made)
+  long directories = 0;      // made for copies (a dry run: would be made)
+  long conflict_copies = 0;  // losers of settled conflicts kept (a dry run: would be kept)
 };
 
 class Reporter {
@@ -36,15 +37,20 @@ class Reporter {
   // The error line of a line too long for the record buffer goes on with
   // the rest of the line as it is read, and ends with end_error_line.
   void error_line_rest(std::string_view rest);
+  // A conflict's loser kept as name (a dry run: would be): counted, and
+  // named on standard error in a verbose or dry run, before its pair's outcome.
+  void conflict_copy_kept(const char* name);
   void end_error_line();
 
   const Tally& tally() const { return tally_; }
   // The directories made so far for the run's copies, for the summary.
   void directories_made(long n) { tally_.directories = n; }
   // "12 pairs: 3 copied, 8 in step, 1 not settled" ("would be copied" in a
-  // dry run), then ", 2 directories made" where any were.
+  // dry run), then ", 2 directories made" and ", 1 conflict copy kept"
+  // where any were.
   void summary_text(char* line, size_t size) const;
-  // The summary at row, col on the screen.
+  // The summary at row, col on the screen, or further left where it would
+  // pass the 80th column there.
   void show_summary(int row, int col) const;
   // The summary as the last line on standard error, where that is not the screen.
   void tell_summary() const;

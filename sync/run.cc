@@ -14,6 +14,7 @@
 #include "screen/screen.h"
 #include "screen/terminal.h"
 #include "sync/batch.h"
+#include "sync/conflict_round.h"
 #include "sync/control_reader.h"
 #include "sync/decide.h"
 #include "sync/inspect.h"
@@ -71,6 +72,7 @@ class Run {
   Batch batch_;
   Inspector inspector_{fs_, run_files_, &look_ahead_};
   PairUpdater updater_{fs_, run_files_, options_, batch_, &look_ahead_};
+  ConflictRound conflicts_{fs_, run_files_, updater_, reporter_};
   std::unique_ptr<RecordBuffer> control_rec_ = std::make_unique<RecordBuffer>();
   std::unique_ptr<ControlRecord> record_ = std::make_unique<ControlRecord>();
   PairState pair_;
@@ -137,6 +139,14 @@ bool Run::settle_record() {
   bool held = false;
   const Outcome outcome = updater_.update(*record_, pair_, *control_rec_, &held);
   reporter_.directories_made(updater_.directories_made());
+  if (const char* kept = updater_.conflict_copy()) reporter_.conflict_copy_kept(kept);
+  if (options_.interactive && !held && ConflictRound::is_put_off(pair_, outcome)) {
+    commit_batch();  // its line lands now, after every line held before it
+    if (!conflicts_.put_off(*work_, *control_rec_)) {
+      reporter_.pair_done(*record_, *control_rec_, outcome, pair_.reason);
+    }
+    return true;
+  }
   if (!held) {
     const nlink_t links = (pair_.action_sw == 'A' ? pair_.a : pair_.b).nlink;  // of the target
     reporter_.pair_done(*record_, *control_rec_, outcome, pair_.reason, links);
@@ -262,6 +272,11 @@ int Run::stop(bool ran, bool work_begun) {
 int Run::go() {
   install_signal_handlers({terminal_suspend, terminal_resume});
   screen_open();
+  if (options_.interactive && !terminal_present()) {
+    screen_close();
+    stream_write(2, "twinfold: --interactive needs a terminal to ask on\n");
+    return kExitFailed;
+  }
   const bool enter = confirmed();
   if (stop_signal() != 0) return stop(false, false);
   if (!enter) {
@@ -275,6 +290,9 @@ int Run::go() {
   }
   const bool read_ok = run_records();
   look_ahead_.stop();
+  // The conflicts put off, each on its screen; after a stop or a failed
+  // read or write, reported without one.
+  conflicts_.run(*work_, ".", read_ok && work_->failure.ok() && stop_signal() == 0);
   char reason[PATH_MAX + 128];
   bool complete = false;
   const bool replaced = finish(read_ok, reason, sizeof reason, &complete);

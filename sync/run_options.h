@@ -2,11 +2,18 @@
 #ifndef TWINFOLD_SYNC_RUN_OPTIONS_H_
 #define TWINFOLD_SYNC_RUN_OPTIONS_H_
 
+// Which file of a conflict wins without asking (--prefer); kNone reports it.
+enum class Prefer : unsigned char { kNone, kNewer, kOlder, kA, kB };
+
 struct RunOptions {
   bool dry_run = false;  // decide and report every pair, change nothing, make no work file
   bool yes = false;      // start without waiting for Enter, end without waiting for a key
   bool verbose = false;  // each copy on standard error, where that is not the screen
   bool batch = false;    // the run's own: small copies synced together (see update_pair)
+  // A conflict the rule orders is settled, its loser first kept as a conflict copy.
+  Prefer prefer = Prefer::kNone;
+  // Each conflict asked about on its own screen once every other pair was visited.
+  bool interactive = false;
 };
 
 #endif  // TWINFOLD_SYNC_RUN_OPTIONS_H_

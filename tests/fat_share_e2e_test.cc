@@ -96,5 +96,30 @@ TEST_F(FatShareTest, CopiesKeepTheirTimeAndAreInStepOnTheNextRun) {
                 settled_line("src.txt", "mnt/new.txt", stamp_text(kBase), 17));
 }
 
+// FAT has no hard links: the loser of a conflict is kept by a copy, with
+// its content and its time as FAT holds it, and the winner copied over it.
+TEST_F(FatShareTest, AConflictsLoserIsKeptByACopyWhereThereAreNoHardLinks) {
+  ASSERT_NO_FATAL_FAILURE(mount_fat());
+  if (IsSkipped()) return;
+  ASSERT_TRUE(make_file(dir / "a.txt", "the later edit\n", kBase + 400));
+  ASSERT_TRUE(write_file(mnt() + "/b.txt", "an edit\n"));
+  ASSERT_TRUE(set_both_times(mnt() + "/b.txt", kBase + 200));
+  ASSERT_TRUE(write_file(dir / "pairs.txt", "a.txt mnt/b.txt " + stamp_text(kBase) + " 3\n"));
+
+  const test_support::Spawned first = run({"--prefer=newer", "pairs.txt"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err,
+            "twinfold: 1 pair: 1 copied, 0 in step, 0 not settled, 1 conflict copy kept\n");
+  const std::vector<std::string> names = names_in(mnt());
+  ASSERT_EQ(names.size(), 2u);
+  const std::string kept = mnt() + "/" + names[1];
+  EXPECT_EQ(names[0], "b.txt");
+  EXPECT_TRUE(names[1].starts_with("b.txt.conflict-")) << names[1];
+  EXPECT_EQ(read_file(kept), "an edit\n");
+  EXPECT_EQ(mtime_of(kept).tv_sec, even_seconds(kBase + 200));
+  EXPECT_EQ(read_file(mnt() + "/b.txt"), "the later edit\n");
+  EXPECT_TRUE(temp_copies(mnt()).empty());
+}
+
 }  // namespace
 }  // namespace e2e

@@ -37,17 +37,18 @@ direct() {
   [ "$CODE" = 0 ] || die "$* exited with $CODE"
 }
 
-# pane DIR CONTROL: the program on CONTROL in DIR inside an 80x25 tmux pane,
-# keys "\n\n" on its standard input; sets WALL, RSS, CODE and BYTES, the
-# bytes the pane's terminal received from it.
+# pane DIR CONTROL [OPTION...]: the program on CONTROL in DIR inside an 80x25
+# tmux pane, the options before CONTROL, keys "\n\n" on its standard input;
+# sets WALL, RSS, CODE and BYTES, the bytes the pane's terminal received from it.
 pane() {
   local dir=$1 control=$2
   RUN_ID=$((RUN_ID + 1))
   local tag=$SCRATCH/run$RUN_ID
   printf '\n\n' >"$tag.keys"
-  local cmd
-  cmd=$(printf 'while [ ! -e %q ]; do sleep 0.01; done; cd %q && %q %q %q %q <%q; printf %%s %q' \
-    "$tag.go" "$dir" "$TOOLS/measure" "$tag.res" "$PROG" "$control" "$tag.keys" "$MARK")
+  local cmd options=""
+  [ $# -gt 2 ] && printf -v options ' %q' "${@:3}"
+  cmd=$(printf 'while [ ! -e %q ]; do sleep 0.01; done; cd %q && %q %q %q%s %q <%q; printf %%s %q' \
+    "$tag.go" "$dir" "$TOOLS/measure" "$tag.res" "$PROG" "$options" "$control" "$tag.keys" "$MARK")
   SOCKET=twinfold-bench-$$-$RUN_ID
   t start-server \; set -g remain-on-exit on \; set -g remain-on-exit-format '' \; \
     set -g default-shell /bin/sh \; new-session -d -s bench -x 80 -y 25 "$cmd"

@@ -27,7 +27,7 @@ table_header() {
   echo "$(nproc) cores ($cpu), Linux $(uname -r), scratch on $(df --output=fstype "$SCRATCH" | tail -n 1),"
   echo "commit $commit. Program runs in a ${PANE_SIZE:-80x25} tmux pane, keys on standard input."
   echo "Wall times are medians (in step: ${REPS[1000]}/${REPS[10000]}/${REPS[100000]} runs;"
-  echo "changed: $CHANGED_REPS; copy: $BIG_REPS; share: $SHARE_REPS; small copies: $SMALL_REPS); peak memory"
+  echo "changed: $CHANGED_REPS; copy: $BIG_REPS; share: $SHARE_REPS; small copies: $SMALL_REPS; conflicts: $CONFLICT_REPS); peak memory"
   echo "and terminal bytes the largest of the runs. Tools compared take turns within each round."
   echo "Load average (1 min) as the runs began: $load_text."
   if [ -n "$high_load" ]; then
@@ -195,5 +195,6 @@ print_table() {
   rows_peers
   rows_share
   rows_small
+  rows_conflicts
   table_notes
 }

@@ -1,0 +1,33 @@
+// Lines of a work file replaced after it was written: the lines from the
+// first replaced one on are copied aside to an unlinked file, the work file
+// cut there and written again, each replaced line in its place. The file
+// stays the one the writer holds, locked; nothing is synced here.
+#ifndef TWINFOLD_OS_TEXT_SPLICE_H_
+#define TWINFOLD_OS_TEXT_SPLICE_H_
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "os/fd.h"
+#include "os/text_file.h"
+
+// One line to replace: len bytes at offset as written, by text, whose line
+// feeds get their carriage returns as text_write gives them.
+struct LineSwap {
+  int64_t offset = 0;
+  int64_t len = 0;
+  std::string_view text;
+};
+
+// A file in dir for reading and writing that no name reaches (O_TMPFILE,
+// else a unique name removed at once): gone when its descriptor closes.
+Fd unlinked_file(const char* dir);
+
+// Replaces the lines next gives, in order of offset, in w's file; next
+// returns false after the last. A failure is w.failure, and the file then
+// holds no complete text: it must not replace anything. dir is where the
+// unlinked copy is made (the work file's directory).
+void text_splice(TextWriter& w, const char* dir, const std::function<bool(LineSwap&)>& next);
+
+#endif  // TWINFOLD_OS_TEXT_SPLICE_H_
