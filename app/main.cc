@@ -53,12 +53,18 @@ constexpr std::string_view kHelp =
     "  -y, --yes      start without waiting for Enter and end without waiting\n"
     "                 for a key (for cron and scripts)\n"
     "  -v, --verbose  name each copy on standard error\n"
+    "  --require=PATH start only if PATH exists, such as a marker file on a\n"
+    "                 stick: 'twinfold --require=/media/stick/.twinfold pairs.txt';\n"
+    "                 may be given more than once\n"
     "  -h, --help     show this text\n"
     "  -V, --version  show the version\n"
     "  --             ends the options: a control file named -x is given as\n"
     "                 'twinfold -- -x' or 'twinfold ./-x'\n"
     "\n"
     "See twinfold(1).\n";
+
+// The values of the long options that have no letter.
+constexpr int kRequire = 256;
 
 constexpr std::string_view kTry = "Try 'twinfold --help' for more information.\n";
 
@@ -157,6 +163,7 @@ int main(int argc, char** argv) {
       {"yes", no_argument, nullptr, 'y'},
       {"verbose", no_argument, nullptr, 'v'},
       {"directory", required_argument, nullptr, 'C'},
+      {"require", required_argument, nullptr, kRequire},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;  // the messages below name the program as "twinfold", whatever argv[0] says
@@ -168,6 +175,10 @@ int main(int argc, char** argv) {
     switch (opt) {
       case 'C':
         directories.push_back(optarg);
+        break;
+      case kRequire:
+        if (*optarg == '\0') return usage_error("option ", "--require", " needs a path");
+        options.required.push_back(optarg);
         break;
       case 'n':
         options.dry_run = true;

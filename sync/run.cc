@@ -21,6 +21,7 @@
 #include "sync/pair_update.h"
 #include "sync/replace.h"
 #include "sync/reporter.h"
+#include "sync/require.h"
 #include "sync/run_files.h"
 #include "sync/run_open.h"
 #include "sync/screens.h"
@@ -269,6 +270,10 @@ int Run::go() {
     return kExitSettled;
   }
   cls();
+  if (!required_paths_present(options_.required)) {
+    screen_close();
+    return kExitFailed;
+  }
   if (!open_run_files(control_path_, *control_, *work_, &read_stat_, options_.dry_run)) {
     screen_close();
     return kExitFailed;

@@ -2,11 +2,14 @@
 #ifndef TWINFOLD_SYNC_RUN_OPTIONS_H_
 #define TWINFOLD_SYNC_RUN_OPTIONS_H_
 
+#include <vector>
+
 struct RunOptions {
   bool dry_run = false;  // decide and report every pair, change nothing, make no work file
   bool yes = false;      // start without waiting for Enter, end without waiting for a key
   bool verbose = false;  // each copy on standard error, where that is not the screen
   bool batch = false;    // the run's own: small copies synced together (see update_pair)
+  std::vector<const char*> required;  // --require: paths that must be there for the run to start
 };
 
 #endif  // TWINFOLD_SYNC_RUN_OPTIONS_H_
