@@ -53,6 +53,10 @@ constexpr std::string_view kHelp =
     "  -y, --yes      start without waiting for Enter and end without waiting\n"
     "                 for a key (for cron and scripts)\n"
     "  -v, --verbose  name each copy on standard error\n"
+    "  --force        go on when one side is missing for most recorded pairs\n"
+    "                 (at least half and at least 3), which otherwise stops\n"
+    "                 the run before it makes any file there (an unmounted\n"
+    "                 drive): 'twinfold --force pairs.txt'\n"
     "  --require=PATH start only if PATH exists, such as a marker file on a\n"
     "                 stick: 'twinfold --require=/media/stick/.twinfold pairs.txt';\n"
     "                 may be given more than once\n"
@@ -65,6 +69,7 @@ constexpr std::string_view kHelp =
 
 // The values of the long options that have no letter.
 constexpr int kRequire = 256;
+constexpr int kForce = 257;
 
 constexpr std::string_view kTry = "Try 'twinfold --help' for more information.\n";
 
@@ -164,6 +169,7 @@ int main(int argc, char** argv) {
       {"verbose", no_argument, nullptr, 'v'},
       {"directory", required_argument, nullptr, 'C'},
       {"require", required_argument, nullptr, kRequire},
+      {"force", no_argument, nullptr, kForce},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;  // the messages below name the program as "twinfold", whatever argv[0] says
@@ -179,6 +185,9 @@ int main(int argc, char** argv) {
       case kRequire:
         if (*optarg == '\0') return usage_error("option ", "--require", " needs a path");
         options.required.push_back(optarg);
+        break;
+      case kForce:
+        options.force = true;
         break;
       case 'n':
         options.dry_run = true;

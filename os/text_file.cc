@@ -248,6 +248,17 @@ bool text_copy_after_end(TextReader& r, TextWriter& w) {
   }
 }
 
+Status text_flush(TextWriter& w) {
+  text_drain(w);
+  return w.failure;
+}
+
+uint64_t text_position(const TextWriter& w) {
+  if (w.discard) return 0;
+  const off_t at = ::lseek(w.fd.get(), 0, SEEK_CUR);
+  return at < 0 ? 0 : static_cast<uint64_t>(at) + w.len;
+}
+
 void text_open_discard(TextWriter& w) {
   w.fd.close();
   w.len = 0;

@@ -4,6 +4,7 @@
 #define TWINFOLD_OS_TEXT_FILE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,11 @@ Status text_open_work(TextWriter& w, const char* path, std::string* put_aside = 
 // A writer that takes every line and keeps none: no file is made.
 void text_open_discard(TextWriter& w);
 void text_write(TextWriter& w, std::string_view text);
+// Writes what the buffer holds; the first failure of any write.
+Status text_flush(TextWriter& w);
+// Where the next text goes in the file: its length so far, the buffer
+// counted; 0 for a discarding writer.
+uint64_t text_position(const TextWriter& w);
 // Flushes, syncs to disk and closes; the first failure of any write, the
 // sync or the close. The lock stays held until text_release_lock.
 Status text_close(TextWriter& w);

@@ -38,6 +38,13 @@ class Reporter {
   void error_line_rest(std::string_view rest);
   void end_error_line();
 
+  // Pairs kept for the end of the pass whose actions did not happen: counted
+  // as not settled, without a line each (one notice says why).
+  void held_back(long pairs) {
+    tally_.pairs += pairs;
+    tally_.reported += pairs;
+  }
+
   const Tally& tally() const { return tally_; }
   // The directories made so far for the run's copies, for the summary.
   void directories_made(long n) { tally_.directories = n; }

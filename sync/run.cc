@@ -16,6 +16,7 @@
 #include "sync/batch.h"
 #include "sync/control_reader.h"
 #include "sync/decide.h"
+#include "sync/deferred_pairs.h"
 #include "sync/inspect.h"
 #include "sync/look_ahead.h"
 #include "sync/pair_update.h"
@@ -72,6 +73,7 @@ class Run {
   Batch batch_;
   Inspector inspector_{fs_, run_files_, &look_ahead_};
   PairUpdater updater_{fs_, run_files_, options_, batch_, &look_ahead_};
+  DeferredPairs deferred_{options_, updater_, reporter_, progress_, *work_, kWorkName};
   std::unique_ptr<RecordBuffer> control_rec_ = std::make_unique<RecordBuffer>();
   std::unique_ptr<ControlRecord> record_ = std::make_unique<ControlRecord>();
   PairState pair_;
@@ -134,6 +136,13 @@ bool Run::settle_record() {
   // cannot break into this line's, which stays open until its end.
   if (control_rec_->too_long) commit_batch();
   settle_action(*record_, pair_);
+  // A pair that would make a missing file waits for the end of the pass;
+  // its settled line goes to the work file now, after every line held.
+  const Deferral deferral = deferred_.note(*record_, pair_);
+  if (deferral != Deferral::kNone) {
+    commit_batch();
+    if (deferred_.keep(deferral, *record_, pair_, *control_rec_)) return true;
+  }
   if (pair_.action_sw != 'D') progress_.draw_pending();  // a copy or an error line draws
   bool held = false;
   const Outcome outcome = updater_.update(*record_, pair_, *control_rec_, &held);
@@ -184,6 +193,7 @@ bool Run::run_records() {
   // Stopped: no waiting copy is made, its target stays as it was.
   if (stop_signal() != 0) batch_.drop();
   commit_batch();
+  if (read_ok && work_->failure.ok() && stop_signal() == 0) deferred_.settle();
   progress_.draw_pending();
   run_files_.release();
   return read_ok;
@@ -208,6 +218,8 @@ bool Run::finish(bool read_ok, char* reason, size_t reason_size, bool* complete)
   } else if (!closed.ok()) {
     std::snprintf(reason, reason_size, "writing %s failed: %s", kWorkName,
                   std::strerror(closed.error));
+  } else if (deferred_.stopped() && !options_.dry_run) {
+    std::snprintf(reason, reason_size, "%s", deferred_.stop_reason().c_str());
   } else if (options_.dry_run && stop_signal() == 0) {
     replaced = true;
   } else if (stop_signal() == 0 && !settled) {
@@ -287,7 +299,7 @@ int Run::go() {
   // A signal after the replacement meets a finished run: its status stands.
   if (stop_signal() != 0 && !replaced) return stop(true, !options_.dry_run);
   const bool written = close(replaced, reason, complete);
-  if (!replaced || !written) return kExitFailed;
+  if (!replaced || !written || deferred_.stopped()) return kExitFailed;
   return reporter_.tally().reported > 0 ? kExitReported : kExitSettled;
 }
 

@@ -1,0 +1,160 @@
+#include "sync/deferred_pairs.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#include "os/signals.h"
+#include "screen/screen.h"
+#include "sync/notice.h"
+
+// A kept pair's state goes to the spill file as its bytes, and comes back so.
+static_assert(std::is_trivially_copyable_v<PairState>);
+
+namespace {
+// The bytes a work file takes for text: a carriage return before each line feed.
+uint64_t written_length(const RecordBuffer& line) {
+  uint64_t n = line.len;
+  for (size_t i = 0; i < line.len; ++i) n += line.text[i] == '\n';
+  return n;
+}
+
+template <typename T>
+std::string_view bytes_of(const T& value) {
+  return {reinterpret_cast<const char*>(&value), sizeof value};
+}
+}  // namespace
+
+const char* spill_directory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+Deferral DeferredPairs::note(const ControlRecord& rec, const PairState& st) {
+  const Deferral kind = deferral_of(rec, st, options_);
+  sides_.add(rec, st, kind);
+  return kind;
+}
+
+bool DeferredPairs::keep(Deferral kind, const ControlRecord& rec, const PairState& st,
+                         const RecordBuffer& as_read) {
+  if (line_ == nullptr) {
+    line_ = std::make_unique<RecordBuffer>();
+    rec_ = std::make_unique<ControlRecord>();
+  }
+  RecordBuffer& settled = *line_;
+  settled.len = 0;
+  settled.text[0] = '\0';
+  if (kind == Deferral::kMake) {
+    const bool to_a = st.action_sw == 'A';
+    if (!format_control_line(settled, rec.file_name_a, rec.file_name_b, to_a ? st.keyb : st.keya,
+                             to_a ? st.fsb : st.fsa)) {
+      return false;
+    }
+  }
+  const Head head{kind, {text_position(work_), written_length(settled)}, as_read.len};
+  Status kept = kept_pairs_.is_open() ? kept_pairs_.failure() : kept_pairs_.open(spill_directory());
+  if (kept.ok()) kept = kept_pairs_.append(bytes_of(head));
+  if (kept.ok()) kept = kept_pairs_.append({as_read.text, as_read.len});
+  if (kept.ok()) kept = kept_pairs_.append(bytes_of(st));
+  if (!kept.ok()) {
+    // Its action cannot wait, so it does not happen: the line stays as read.
+    if (stop_reason_.empty()) {
+      stop_reason_ = std::string("cannot keep pairs for the end of the run: ") +
+                     std::strerror(kept.error > 0 ? kept.error : EIO);
+    }
+    write_control_record(work_, as_read);
+    reporter_.held_back(1);
+    return true;
+  }
+  write_control_record(work_, settled);
+  ++kept_;
+  return true;
+}
+
+bool DeferredPairs::take(Head& head, RecordBuffer& line, PairState& st) {
+  if (!kept_pairs_.read({reinterpret_cast<char*>(&head), sizeof head})) return false;
+  if (head.line_len >= sizeof line.text) return false;
+  line.len = head.line_len;
+  line.too_long = false;
+  if (!kept_pairs_.read({line.text, line.len})) return false;
+  line.text[line.len] = '\0';
+  return kept_pairs_.read({reinterpret_cast<char*>(&st), sizeof st});
+}
+
+void DeferredPairs::patch() {
+  if (options_.dry_run || !patches_.is_open()) return;
+  patch_work_file(work_, work_name_, patches_, spill_directory());
+}
+
+// Every kept pair gets its line as read back: none of their actions happens.
+void DeferredPairs::put_all_back() {
+  if (options_.dry_run || !kept_pairs_.is_open()) return;
+  Status s = kept_pairs_.rewind();
+  if (s.ok()) s = patches_.open(spill_directory());
+  Head head;
+  PairState st;
+  while (s.ok() && take(head, *line_, st)) s = put_patch(patches_, head.place, *line_);
+  if (s.ok()) s = kept_pairs_.failure();
+  if (!s.ok()) {
+    if (work_.failure.ok()) work_.failure = s;  // the work file is not what it should be
+    return;
+  }
+  patch();
+}
+
+// The kept pairs' actions, in the order of their lines.
+void DeferredPairs::carry_out() {
+  Status s = kept_pairs_.rewind();
+  Head head;
+  PairState st;
+  while (s.ok() && stop_signal() == 0 && take(head, *line_, st)) {
+    ControlRecord& rec = *rec_;
+    split_control_line(*line_, rec);
+    progress_.show(rec);
+    progress_.draw_pending();
+    bool held = false;
+    const Outcome outcome = updater_.update(rec, st, *line_, &held);
+    reporter_.directories_made(updater_.directories_made());
+    reporter_.pair_done(rec, *line_, outcome, st.reason);
+    if (outcome != Outcome::kFailed || options_.dry_run) continue;
+    if (!patches_.is_open()) s = patches_.open(spill_directory());
+    if (s.ok()) s = put_patch(patches_, head.place, *line_);
+  }
+  if (s.ok()) s = kept_pairs_.failure();
+  if (!s.ok() && work_.failure.ok()) work_.failure = s;
+  if (stop_signal() == 0) patch();
+}
+
+// The notice of a side missing for most recorded pairs, on standard error
+// and over the error rows; nothing kept is carried out.
+void DeferredPairs::stop_for(const VanishedSide& side) {
+  char head[160];
+  std::snprintf(head, sizeof head, "%sside %c missing for %ld of %ld recorded pairs",
+                options_.dry_run ? "would stop: " : "", side.side, side.missing, side.recorded);
+  stop_reason_ = head;
+  locate(15, 1);
+  screen_clear_to(19);
+  tell_path_notice(stop_reason_ + " (first: ", side.first,
+                   "): is its drive mounted? (--force to go on)",
+                   options_.dry_run ? "no missing file would be made"
+                                    : "no missing file was made; the copies made stay",
+                   15, 10, 3);
+  reporter_.held_back(kept_);
+  put_all_back();
+}
+
+void DeferredPairs::settle() {
+  if (kept_ == 0 && stop_reason_.empty()) return;
+  if (!stop_reason_.empty()) {
+    put_all_back();
+    return;
+  }
+  const VanishedSide side = sides_.vanished();
+  if (side.side != 0 && !options_.force) {
+    stop_for(side);
+    return;
+  }
+  carry_out();
+}
