@@ -1,10 +1,35 @@
 #include "sync/deferral.h"
 
-Deferral deferral_of(const ControlRecord& rec, const PairState& st, const RunOptions& /*options*/) {
+#include <cstring>
+#include <string_view>
+
+#include "sync/decide.h"
+
+namespace {
+// Whether the file of side a (else b) is as the line records it.
+bool unchanged_since_record(const ControlRecord& rec, const PairState& st, bool a) {
+  const int64_t size = recorded_size(rec);
+  if (size < 0 || (a ? st.fsa : st.fsb) != size || (a ? st.clamped_a : st.clamped_b)) return false;
+  const std::string_view key = a ? st.keya : st.keyb;
+  const std::string_view date = rec.date_of_rec;
+  const std::string_view time = rec.time_of_rec;
+  return key.size() == date.size() + 1 + time.size() && key.starts_with(date) &&
+         key[date.size()] == ' ' && key.ends_with(time);
+}
+}  // namespace
+
+Deferral deferral_of(const ControlRecord& rec, const PairState& st, const RunOptions& options) {
   if (!has_recorded_stamp(rec)) return Deferral::kNone;
-  if (st.action_sw == 'A' && !st.a.present) return Deferral::kMake;
-  if (st.action_sw == 'B' && !st.b.present) return Deferral::kMake;
-  return Deferral::kNone;
+  const bool both_gone = st.action_sw == 'E' && st.reason.why == Why::kBothMissing;
+  if (options.delete_missing && both_gone) return Deferral::kGoneBoth;
+  const bool make_a = st.action_sw == 'A' && !st.a.present;
+  const bool make_b = st.action_sw == 'B' && !st.b.present;
+  if (!make_a && !make_b) return Deferral::kNone;
+  const bool gone = (make_a ? st.a.mode : st.b.mode) == 0;  // nothing at all at its path
+  if (options.delete_missing && gone && unchanged_since_record(rec, st, make_b)) {
+    return Deferral::kDelete;
+  }
+  return Deferral::kMake;
 }
 
 bool has_recorded_stamp(const ControlRecord& rec) {

@@ -15,13 +15,19 @@
 
 // What a pair kept for the end of the pass is to do there.
 enum class Deferral : unsigned char {
-  kNone,  // nothing kept: the pair goes its usual way at once
-  kMake,  // its missing file is made from the other
+  kNone,      // nothing kept: the pair goes its usual way at once
+  kMake,      // its missing file is made from the other
+  kDelete,    // --delete: one file gone, the other unchanged since the stamp: to the trash
+  kGoneBoth,  // --delete: both files gone: the line is dropped
 };
 
 // Whether the pair's settled action waits for the end of the pass, and as
-// what: a pair with a recorded stamp whose file is missing on one side. A
-// new pair (no stamp) tells nothing of a missing drive and goes at once.
+// what: a pair with a recorded stamp whose file is missing on one side (and,
+// with --delete, one whose files are both missing). A new pair (no stamp)
+// tells nothing of a missing drive, and is never a deletion: it goes at once.
+// With --delete, a missing file (nothing at all at its path) whose other
+// file is unchanged since the stamp — the same stamp text, true to its
+// time, and the recorded size — was deleted; a changed one is made again.
 Deferral deferral_of(const ControlRecord& rec, const PairState& st, const RunOptions& options);
 
 // Whether the line records a stamp (a date and a time): only such a pair

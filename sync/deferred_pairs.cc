@@ -1,10 +1,12 @@
 #include "sync/deferred_pairs.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
+#include "os/files.h"
 #include "os/signals.h"
 #include "screen/screen.h"
 #include "sync/notice.h"
@@ -70,6 +72,7 @@ bool DeferredPairs::keep(Deferral kind, const ControlRecord& rec, const PairStat
   }
   write_control_record(work_, settled);
   ++kept_;
+  if (kind == Deferral::kDelete) ++deletions_;
   return true;
 }
 
@@ -104,6 +107,44 @@ void DeferredPairs::put_all_back() {
   patch();
 }
 
+// A deletion: the file that is left, still as inspected while the other is
+// still gone, goes to the trash (a dry run stops before). Never unlinked.
+Outcome DeferredPairs::delete_one(const ControlRecord& rec, PairState& st) {
+  const bool on_a = !st.a.present;
+  const char left = on_a ? 'B' : 'A';
+  const char* path = on_a ? rec.file_name_b : rec.file_name_a;
+  FileInfo now;
+  FileInfo gone;
+  st.action_sw = 'E';
+  if (!fs_.stat(path, now).ok() || !same_version(on_a ? st.b : st.a, now, true)) {
+    st.reason = reason_of(Why::kChangedDuringRun, left);
+    return Outcome::kFailed;
+  }
+  const Status asked = fs_.stat(on_a ? rec.file_name_a : rec.file_name_b, gone);
+  if (asked.error != ENOENT && asked.error != ENOTDIR) {
+    st.reason = reason_of(Why::kAppearedDuringRun, on_a ? 'A' : 'B');
+    return Outcome::kFailed;
+  }
+  if (!options_.dry_run) {
+    const Status moved = trash_.move_to_trash(path);
+    if (!moved.ok()) {
+      st.reason = reason_of(Why::kCannotTrash, left, moved.error);
+      return Outcome::kFailed;
+    }
+  }
+  st.action_sw = 'D';
+  return on_a ? Outcome::kDeletedOnA : Outcome::kDeletedOnB;
+}
+
+Outcome DeferredPairs::carry_out_one(Deferral kind, const ControlRecord& rec, PairState& st) {
+  if (kind == Deferral::kGoneBoth) return Outcome::kGoneFromBoth;
+  if (kind == Deferral::kDelete) return delete_one(rec, st);
+  bool held = false;
+  const Outcome outcome = updater_.update(rec, st, *line_, &held);
+  reporter_.directories_made(updater_.directories_made());
+  return outcome;
+}
+
 // The kept pairs' actions, in the order of their lines.
 void DeferredPairs::carry_out() {
   Status s = kept_pairs_.rewind();
@@ -114,9 +155,7 @@ void DeferredPairs::carry_out() {
     split_control_line(*line_, rec);
     progress_.show(rec);
     progress_.draw_pending();
-    bool held = false;
-    const Outcome outcome = updater_.update(rec, st, *line_, &held);
-    reporter_.directories_made(updater_.directories_made());
+    const Outcome outcome = carry_out_one(head.kind, rec, st);
     reporter_.pair_done(rec, *line_, outcome, st.reason);
     if (outcome != Outcome::kFailed || options_.dry_run) continue;
     if (!patches_.is_open()) s = patches_.open(spill_directory());

@@ -5,15 +5,18 @@
 // spill file, so that memory stays the same however many are kept. At the
 // end the checks that need the whole pass are made; then either every kept
 // action is carried out in order, or none is. Where one did not happen the
-// work file gets that pair's line as read back in its place.
+// work file gets that pair's line as read back in its place. A deletion's
+// (or a pair gone from both sides') place holds nothing: its line is dropped.
 #ifndef TWINFOLD_SYNC_DEFERRED_PAIRS_H_
 #define TWINFOLD_SYNC_DEFERRED_PAIRS_H_
 
 #include <memory>
 #include <string>
 
+#include "os/file_system.h"
 #include "os/spill_file.h"
 #include "os/text_file.h"
+#include "os/trash.h"
 #include "sync/control_record.h"
 #include "sync/deferral.h"
 #include "sync/pair_state.h"
@@ -28,9 +31,11 @@ const char* spill_directory();
 
 class DeferredPairs {
  public:
-  DeferredPairs(const RunOptions& options, PairUpdater& updater, Reporter& reporter,
-                ProgressRows& progress, TextWriter& work, const char* work_name)
+  DeferredPairs(const RunOptions& options, FileSystem& fs, Trash& trash, PairUpdater& updater,
+                Reporter& reporter, ProgressRows& progress, TextWriter& work, const char* work_name)
       : options_(options),
+        fs_(fs),
+        trash_(trash),
         updater_(updater),
         reporter_(reporter),
         progress_(progress),
@@ -61,10 +66,14 @@ class DeferredPairs {
   bool take(Head& head, RecordBuffer& line, PairState& st);
   void stop_for(const VanishedSide& side);
   void carry_out();
+  Outcome carry_out_one(Deferral kind, const ControlRecord& rec, PairState& st);
+  Outcome delete_one(const ControlRecord& rec, PairState& st);
   void put_all_back();
   void patch();
 
   const RunOptions& options_;
+  FileSystem& fs_;
+  Trash& trash_;
   PairUpdater& updater_;
   Reporter& reporter_;
   ProgressRows& progress_;
@@ -72,6 +81,7 @@ class DeferredPairs {
   const char* const work_name_;
   SideCount sides_;
   long kept_ = 0;
+  long deletions_ = 0;                  // of kept_, to the trash
   SpillFile kept_pairs_;                // Head, the line as read, PairState: one after another
   SpillFile patches_;                   // the lines to put back as read, in order
   std::unique_ptr<RecordBuffer> line_;  // made at the first kept pair

@@ -9,97 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "os/fake_file_system.h"
-#include "sync/decide.h"
-#include "sync/inspect.h"
-#include "sync/temp_dir_test.h"
+#include "sync/deferred_test_util.h"
 
 namespace sync_test {
 namespace {
 
-constexpr int64_t kTime = 1700000000;
-
-// One pass over lines as the run makes it, on fs: a pair kept for the end
-// goes to the deferred pairs, any other is carried out at once; then the end.
-struct Pass {
-  std::string work;  // the work file written
-  Tally tally;
-  std::string stop_reason;
-};
-
-class DeferredPairsTest : public TempDirTest {
- protected:
-  Pass pass(const std::vector<std::string>& lines, const RunOptions& options = RunOptions{}) {
-    const std::string work_name = path("rqx.rqx");
-    ::unlink(work_name.c_str());
-    auto work = std::make_unique<TextWriter>();
-    EXPECT_TRUE(text_open_work(*work, work_name.c_str()).ok());
-    if (options.dry_run) text_open_discard(*work);
-    RunFiles run_files;
-    Batch batch;
-    PairUpdater updater(*fs_, run_files, options, batch, nullptr);
-    Reporter reporter(options);
-    ProgressRows progress;
-    DeferredPairs deferred(options, updater, reporter, progress, *work, work_name.c_str());
-    Inspector inspector(*fs_, run_files, nullptr);
-    for (const std::string& text : lines) {
-      set_line(text);
-      if (is_carried_line(*control_rec_)) {
-        write_control_record(*work, *control_rec_);
-        continue;
-      }
-      PairState st;
-      inspector.inspect(*rec_, st);
-      settle_action(*rec_, st);
-      const Deferral kind = deferred.note(*rec_, st);
-      if (kind != Deferral::kNone && deferred.keep(kind, *rec_, st, *control_rec_)) continue;
-      bool held = false;
-      const Outcome outcome = updater.update(*rec_, st, *control_rec_, &held);
-      reporter.pair_done(*rec_, *control_rec_, outcome, st.reason);
-      write_control_record(*work, *control_rec_);
-    }
-    deferred.settle();
-    EXPECT_TRUE(text_close(*work).ok());
-    text_release_lock(*work);
-    return {options.dry_run ? "" : test_support::read_file(work_name), reporter.tally(),
-            deferred.stop_reason()};
-  }
-
-  // n pairs /a/fI /b/fI made by a first pass, so that their lines record a
-  // stamp; their lines, as that pass settled them.
-  std::vector<std::string> recorded_pairs(int n) {
-    EXPECT_TRUE(fs_->add_directory("/a"));
-    EXPECT_TRUE(fs_->add_directory("/b"));
-    std::vector<std::string> lines;
-    for (int i = 0; i < n; ++i) {
-      const std::string name = "f" + std::to_string(i);
-      EXPECT_TRUE(fs_->add_file("/a/" + name, "content " + name, kTime));
-      lines.push_back("/a/" + name + " /b/" + name + "\n");
-    }
-    const Pass first = pass(lines);
-    EXPECT_EQ(first.tally.copied, n);
-    return split_lines(first.work);
-  }
-
-  // The work file's lines, each with its line feed, the carriage returns gone.
-  static std::vector<std::string> split_lines(const std::string& work) {
-    std::vector<std::string> out;
-    std::string line;
-    for (const char c : work) {
-      if (c == '\r') continue;
-      line += c;
-      if (c == '\n') out.push_back(std::exchange(line, {}));
-    }
-    return out;
-  }
-  static std::string joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const std::string& l : lines) out += l.substr(0, l.size() - 1) + "\r\n";
-    return out;
-  }
-
-  std::unique_ptr<FakeFileSystem> fs_ = std::make_unique<FakeFileSystem>();
-};
+using DeferredPairsTest = DeferredTest;
 
 // How many of the recorded pairs lose their file B, and what the end does.
 struct VanishCase {

@@ -39,8 +39,9 @@ constexpr const char* kWords[] = {
     "cannot keep the attributes of %c: %s",                 // kCannotKeepAttributes
     "%c cannot hold the time of its source",                // kCannotHoldTime
     "cannot make the directory of %c: %s",                  // kCannotMakeDirectory
+    "cannot move %c to the trash: %s",                      // kCannotTrash
 };
-static_assert(std::size(kWords) == static_cast<size_t>(Why::kCannotMakeDirectory) + 1);
+static_assert(std::size(kWords) == static_cast<size_t>(Why::kCannotTrash) + 1);
 
 constexpr const char* words_of(Why why) {
   return kWords[static_cast<size_t>(why)];

@@ -44,6 +44,8 @@ enum class Why : unsigned char {
   kCannotKeepAttributes,
   kCannotHoldTime,
   kCannotMakeDirectory,
+  // What a deletion (--delete) found
+  kCannotTrash,
 };
 
 struct Reason {

@@ -22,7 +22,11 @@ constexpr int kReasonCells = 80 - kReasonColumn + 1;  // to the 80th column, nev
 
 void Reporter::count(Outcome outcome) {
   ++tally_.pairs;
-  if (outcome == Outcome::kInStep || outcome == Outcome::kSameContent) {
+  if (is_deletion(outcome)) {
+    ++tally_.deleted;
+  } else if (outcome == Outcome::kGoneFromBoth) {
+    ++tally_.gone;
+  } else if (outcome == Outcome::kInStep || outcome == Outcome::kSameContent) {
     ++tally_.in_step;
   } else if (outcome == Outcome::kFailed) {
     ++tally_.reported;
@@ -71,6 +75,31 @@ void Reporter::tell_same(const ControlRecord& rec) const {
   stream_write(2, options_.dry_run ? "\n" : ", both given the later time\n");
 }
 
+// With --verbose, or in a dry run, on standard error where that is not the
+// screen: the file moved to the trash (or "gone from both sides"), then the
+// dropped line as read, so that it can be put back.
+void Reporter::tell_dropped(const ControlRecord& rec, const RecordBuffer& line,
+                            Outcome outcome) const {
+  if ((!options_.verbose && !options_.dry_run) || terminal_is_stream(2)) return;
+  const bool on_a = outcome == Outcome::kDeletedOnA;
+  if (outcome == Outcome::kGoneFromBoth) {
+    stream_write(2, "twinfold: gone from both sides: ");
+    stream_note(2, write_quoted(2, rec.file_name_a));
+    stream_write(2, " ");
+    stream_note(2, write_quoted(2, rec.file_name_b));
+  } else {
+    stream_write(2, options_.dry_run ? "twinfold: would move " : "twinfold: moved ");
+    stream_note(2, write_quoted(2, on_a ? rec.file_name_b : rec.file_name_a));
+    stream_write(2, on_a ? " to the trash: deleted on A\n" : " to the trash: deleted on B\n");
+  }
+  if (outcome == Outcome::kGoneFromBoth) stream_write(2, "\n");
+  stream_write(
+      2, options_.dry_run ? "twinfold: would drop the line: " : "twinfold: dropped the line: ");
+  const std::string_view text(line.text, line.len);
+  stream_note(2, write_quoted(2, text.substr(0, text.find('\n'))));
+  stream_write(2, "\n");
+}
+
 void Reporter::pair_done(const ControlRecord& rec, const RecordBuffer& line, Outcome outcome,
                          const Reason& reason, nlink_t target_links) {
   count(outcome);
@@ -78,6 +107,8 @@ void Reporter::pair_done(const ControlRecord& rec, const RecordBuffer& line, Out
     show_error_line(rec, line, reason);
   } else if (outcome == Outcome::kSameContent) {
     tell_same(rec);
+  } else if (is_deletion(outcome) || outcome == Outcome::kGoneFromBoth) {
+    tell_dropped(rec, line, outcome);
   } else if (outcome != Outcome::kInStep) {
     tell_copy(rec, outcome);
     tell_links(rec, outcome, target_links);
@@ -146,6 +177,15 @@ void Reporter::summary_text(char* line, size_t size) const {
   std::snprintf(line, size, "%ld pair%s: %ld %s, %ld in step, %ld not settled", t.pairs,
                 t.pairs == 1 ? "" : "s", t.copied, options_.dry_run ? "would be copied" : "copied",
                 t.in_step, t.reported);
+  if (t.deleted > 0) {
+    const size_t used = strnlen(line, size);
+    std::snprintf(line + used, size - used, ", %ld %s to the trash", t.deleted,
+                  options_.dry_run ? "would be moved" : "moved");
+  }
+  if (t.gone > 0) {
+    const size_t used = strnlen(line, size);
+    std::snprintf(line + used, size - used, ", %ld gone from both sides", t.gone);
+  }
   if (t.directories == 0) return;
   const size_t used = strnlen(line, size);
   std::snprintf(line + used, size - used, ", %ld director%s %s", t.directories,

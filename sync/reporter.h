@@ -19,6 +19,8 @@
 struct Tally {
   long pairs = 0, copied = 0, in_step = 0, reported = 0;
   long directories = 0;  // made for copies (a dry run: would be made)
+  long deleted = 0;      // files moved to the trash, their lines dropped (--delete)
+  long gone = 0;         // pairs gone from both sides, their lines dropped (--delete)
 };
 
 class Reporter {
@@ -60,6 +62,7 @@ class Reporter {
   void count(Outcome outcome);
   void tell_copy(const ControlRecord& rec, Outcome outcome) const;
   void tell_same(const ControlRecord& rec) const;
+  void tell_dropped(const ControlRecord& rec, const RecordBuffer& line, Outcome outcome) const;
   void tell_links(const ControlRecord& rec, Outcome outcome, nlink_t target_links) const;
   void show_error_line(const ControlRecord& rec, const RecordBuffer& line, const Reason& reason);
   void show_reason();

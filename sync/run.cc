@@ -73,7 +73,8 @@ class Run {
   Batch batch_;
   Inspector inspector_{fs_, run_files_, &look_ahead_};
   PairUpdater updater_{fs_, run_files_, options_, batch_, &look_ahead_};
-  DeferredPairs deferred_{options_, updater_, reporter_, progress_, *work_, kWorkName};
+  GioTrash trash_;
+  DeferredPairs deferred_{options_, fs_, trash_, updater_, reporter_, progress_, *work_, kWorkName};
   std::unique_ptr<RecordBuffer> control_rec_ = std::make_unique<RecordBuffer>();
   std::unique_ptr<ControlRecord> record_ = std::make_unique<ControlRecord>();
   PairState pair_;

@@ -9,7 +9,10 @@ struct RunOptions {
   bool yes = false;      // start without waiting for Enter, end without waiting for a key
   bool verbose = false;  // each copy on standard error, where that is not the screen
   bool batch = false;    // the run's own: small copies synced together (see update_pair)
-  bool force = false;    // go on when a side is missing for most recorded pairs
+  bool delete_missing =
+      false;            // --delete: a file deleted on one side is moved to the trash on the other
+  int max_delete = 50;  // --max-delete: the percentage of recorded pairs a run may delete
+  bool force = false;   // go on when a side is missing for most recorded pairs
   std::vector<const char*> required;  // --require: paths that must be there for the run to start
 };
 
