@@ -196,5 +196,52 @@ TEST_F(DeleteTest, DeletionsGoToTheTrashAndDropTheirLines) {
   }
 }
 
+// Deletions on both sides, so that neither side counts as vanished, against
+// the bound of --max-delete: a percentage of the recorded pairs.
+struct BoundCase {
+  const char* name;
+  int pairs, gone_a, gone_b;
+  int max_delete;
+  bool force;
+  const char* stop;  // the reason, or "" when the deletions happen
+};
+
+TEST_F(DeleteTest, MoreDeletionsThanTheBoundStopBeforeAnyIsMade) {
+  const BoundCase cases[] = {
+      {"a third, bound 50", 3, 0, 1, 50, false, ""},
+      {"exactly half, bound 50", 4, 1, 1, 50, false, ""},
+      {"six of ten, bound 50", 10, 3, 3, 50, false,
+       "6 deletions of 10 recorded pairs exceed --max-delete=50"},
+      {"--force does not lift it", 10, 3, 3, 50, true,
+       "6 deletions of 10 recorded pairs exceed --max-delete=50"},
+      {"six of ten, bound 60", 10, 3, 3, 60, false, ""},
+      {"bound 0, one deletion", 3, 0, 1, 0, false,
+       "1 deletion of 3 recorded pairs exceeds --max-delete=0"},
+      {"bound 100, all deleted", 4, 2, 2, 100, false, ""},
+  };
+  for (const BoundCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_ = std::make_unique<FakeFileSystem>();
+    trash_.moved.clear();
+    const std::vector<std::string> lines = recorded_pairs(c.pairs);
+    for (int i = 0; i < c.gone_a + c.gone_b; ++i) {
+      ASSERT_TRUE(fs_->remove_tree((i < c.gone_a ? "/a/f" : "/b/f") + std::to_string(i)));
+    }
+    RunOptions options;
+    options.delete_missing = true;
+    options.max_delete = c.max_delete;
+    options.force = c.force;
+    const Pass second = pass(lines, options);
+    EXPECT_EQ(second.stop_reason, c.stop);
+    const bool stopped = *c.stop != '\0';
+    EXPECT_EQ(trash_.moved.size(), stopped ? 0u : static_cast<size_t>(c.gone_a + c.gone_b));
+    EXPECT_EQ(second.tally.deleted, stopped ? 0 : c.gone_a + c.gone_b);
+    // A stopped run's work file has every line as read.
+    if (stopped) {
+      EXPECT_EQ(second.work, joined(lines));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sync_test

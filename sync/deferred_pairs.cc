@@ -184,6 +184,25 @@ void DeferredPairs::stop_for(const VanishedSide& side) {
   put_all_back();
 }
 
+// More deletions than --max-delete allows: none happens, nor anything kept.
+void DeferredPairs::stop_for_deletions() {
+  const long recorded = sides_.recorded();
+  const long needed = (deletions_ * 100 + recorded - 1) / recorded;  // the least that allows them
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "%s%ld deletion%s of %ld recorded pairs exceed%s --max-delete=%d",
+                options_.dry_run ? "would stop: " : "", deletions_, deletions_ == 1 ? "" : "s",
+                recorded, deletions_ == 1 ? "s" : "", options_.max_delete);
+  stop_reason_ = line;
+  std::snprintf(line, sizeof line, "%s (--max-delete=%ld allows them)",
+                options_.dry_run ? "nothing would be deleted" : "nothing was deleted", needed);
+  locate(15, 1);
+  screen_clear_to(19);
+  tell_notice(stop_reason_, line, 15, 10);
+  reporter_.held_back(kept_);
+  put_all_back();
+}
+
 void DeferredPairs::settle() {
   if (kept_ == 0 && stop_reason_.empty()) return;
   if (!stop_reason_.empty()) {
@@ -193,6 +212,11 @@ void DeferredPairs::settle() {
   const VanishedSide side = sides_.vanished();
   if (side.side != 0 && !options_.force) {
     stop_for(side);
+    return;
+  }
+  // --force never lifts this bound.
+  if (deletions_ * 100 > static_cast<long>(options_.max_delete) * sides_.recorded()) {
+    stop_for_deletions();
     return;
   }
   carry_out();

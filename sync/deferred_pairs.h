@@ -65,6 +65,7 @@ class DeferredPairs {
   };
   bool take(Head& head, RecordBuffer& line, PairState& st);
   void stop_for(const VanishedSide& side);
+  void stop_for_deletions();
   void carry_out();
   Outcome carry_out_one(Deferral kind, const ControlRecord& rec, PairState& st);
   Outcome delete_one(const ControlRecord& rec, PairState& st);

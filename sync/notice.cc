@@ -28,3 +28,17 @@ void tell_path_notice(std::string_view head, std::string_view path, std::string_
   locate(cursor_row() + 1, col);
   screen_print(more);
 }
+
+void tell_notice(std::string_view text, std::string_view more, int row, int col) {
+  if (!terminal_is_stream(2)) {
+    stream_write(2, "twinfold: ");
+    stream_write(2, text);
+    stream_write(2, "; ");
+    stream_write(2, more);
+    stream_write(2, "\n");
+  }
+  locate(row, col);
+  screen_print(text);
+  locate(cursor_row() + 1, col);
+  screen_print(more);
+}

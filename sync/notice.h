@@ -12,4 +12,8 @@
 void tell_path_notice(std::string_view head, std::string_view path, std::string_view tail,
                       std::string_view more, int row, int col, int rows);
 
+// "twinfold: TEXT; MORE" on standard error, where that is not the screen;
+// on the screen text at row, col and more at col on the row below it.
+void tell_notice(std::string_view text, std::string_view more, int row, int col);
+
 #endif  // TWINFOLD_SYNC_NOTICE_H_
