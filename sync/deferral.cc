@@ -19,7 +19,7 @@ bool unchanged_since_record(const ControlRecord& rec, const PairState& st, bool 
 }  // namespace
 
 Deferral deferral_of(const ControlRecord& rec, const PairState& st, const RunOptions& options) {
-  if (!has_recorded_stamp(rec)) return Deferral::kNone;
+  if (!has_recorded_stamp(rec, st)) return Deferral::kNone;
   const bool both_gone = st.action_sw == 'E' && st.reason.why == Why::kBothMissing;
   if (options.delete_missing && both_gone) return Deferral::kGoneBoth;
   const bool make_a = st.action_sw == 'A' && !st.a.present;
@@ -32,12 +32,15 @@ Deferral deferral_of(const ControlRecord& rec, const PairState& st, const RunOpt
   return Deferral::kMake;
 }
 
-bool has_recorded_stamp(const ControlRecord& rec) {
-  return rec.date_of_rec[0] != '\0' && rec.time_of_rec[0] != '\0' && names_a_pair(rec);
+bool has_recorded_stamp(const ControlRecord& rec, const PairState& st) {
+  const Why why = st.reason.why;
+  const bool refused_line = why == Why::kLineTooLong || why == Why::kNotAPairLine ||
+                            why == Why::kOnePathOnly || why == Why::kNoPath;
+  return rec.date_of_rec[0] != '\0' && rec.time_of_rec[0] != '\0' && !refused_line;
 }
 
 void SideCount::add(const ControlRecord& rec, const PairState& st, Deferral kind) {
-  if (!has_recorded_stamp(rec)) return;
+  if (!has_recorded_stamp(rec, st)) return;
   ++recorded_;
   if (kind == Deferral::kNone || st.a.present == st.b.present) return;
   if (!st.a.present) {

@@ -30,9 +30,10 @@ enum class Deferral : unsigned char {
 // time, and the recorded size — was deleted; a changed one is made again.
 Deferral deferral_of(const ControlRecord& rec, const PairState& st, const RunOptions& options);
 
-// Whether the line records a stamp (a date and a time): only such a pair
-// was in step once, so only its missing file may mean a missing drive.
-bool has_recorded_stamp(const ControlRecord& rec);
+// Whether the pair's line records a stamp (a date and a time): only such a
+// pair was in step once, so only its missing file may mean a missing drive.
+// A line inspection refused as no pair line has none.
+bool has_recorded_stamp(const ControlRecord& rec, const PairState& st);
 
 // A side missing for at least half of the pairs with a recorded stamp, and
 // for at least kVanishedLeast of them.

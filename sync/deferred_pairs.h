@@ -52,6 +52,9 @@ class DeferredPairs {
   // At the end of a pass that read every line: the checks, then the kept
   // pairs' actions, or none of them; the work file patched to match.
   void settle();
+  // A pass that did not read every line carries out nothing kept: each kept
+  // line goes back as read, so the work file says only what happened.
+  void abandon() { put_all_back(); }
   // The run stopped at the end's checks: the control file is not to be
   // replaced; stop_reason() says why, without a path.
   bool stopped() const { return !stop_reason_.empty(); }

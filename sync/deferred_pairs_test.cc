@@ -113,6 +113,22 @@ TEST_F(DeferredPairsTest, KeptMakeThatFailsGetsItsLineBackInItsPlace) {
   EXPECT_EQ(made.work, joined(want));
 }
 
+// A pass that could not read every line carries out nothing it kept, and
+// its work file holds their lines as read.
+TEST_F(DeferredPairsTest, PassThatDidNotReadEveryLineMakesNothingKept) {
+  std::vector<std::string> lines;
+  for (const std::string& l : recorded_pairs(4)) {  // as read: one blank after path A
+    lines.push_back(l.substr(0, l.find(' ') + 1) + l.substr(l.find_first_not_of(' ', l.find(' '))));
+  }
+  ASSERT_TRUE(fs_->remove_tree("/b/f1"));
+  const Pass cut = pass(lines, RunOptions{}, false);
+  EXPECT_FALSE(fs_->exists("/b/f1"));
+  const std::vector<std::string> got = split_lines(cut.work);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[1], lines[1]);                                     // kept, and put back as read
+  for (const int i : {0, 2, 3}) EXPECT_NE(got[i], lines[i]) << i;  // in step: settled again
+}
+
 // A dry run stops with the same words, and makes nothing.
 TEST_F(DeferredPairsTest, DryRunWouldStopAndMakesNothing) {
   const std::vector<std::string> lines = recorded_pairs(3);

@@ -49,7 +49,9 @@ struct Pass {
 
 class DeferredTest : public TempDirTest {
  protected:
-  Pass pass(const std::vector<std::string>& lines, const RunOptions& options = RunOptions{}) {
+  // read_all false: as a pass whose reading failed after the last of lines.
+  Pass pass(const std::vector<std::string>& lines, const RunOptions& options = RunOptions{},
+            bool read_all = true) {
     const std::string work_name = path("rqx.rqx");
     ::unlink(work_name.c_str());
     auto work = std::make_unique<TextWriter>();
@@ -79,7 +81,11 @@ class DeferredTest : public TempDirTest {
       reporter.pair_done(*rec_, *control_rec_, outcome, st.reason);
       write_control_record(*work, *control_rec_);
     }
-    deferred.settle();
+    if (read_all) {
+      deferred.settle();
+    } else {
+      deferred.abandon();
+    }
     EXPECT_TRUE(text_close(*work).ok());
     text_release_lock(*work);
     return {options.dry_run ? "" : test_support::read_file(work_name), reporter.tally(),

@@ -194,7 +194,11 @@ bool Run::run_records() {
   // Stopped: no waiting copy is made, its target stays as it was.
   if (stop_signal() != 0) batch_.drop();
   commit_batch();
-  if (read_ok && work_->failure.ok() && stop_signal() == 0) deferred_.settle();
+  if (read_ok && work_->failure.ok() && stop_signal() == 0) {
+    deferred_.settle();
+  } else if (work_->failure.ok()) {
+    deferred_.abandon();
+  }
   progress_.draw_pending();
   run_files_.release();
   return read_ok;
