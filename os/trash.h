@@ -4,6 +4,8 @@
 #ifndef TWINFOLD_OS_TRASH_H_
 #define TWINFOLD_OS_TRASH_H_
 
+#include <memory>
+
 #include "os/status.h"
 
 class Trash {
@@ -15,10 +17,17 @@ class Trash {
   virtual Status move_to_trash(const char* path) = 0;
 };
 
-// The trash through GLib's g_file_trash.
+// The trash through GLib's g_file_trash, loaded at the first move.
 class GioTrash final : public Trash {
  public:
+  GioTrash();
+  ~GioTrash() override;
   Status move_to_trash(const char* path) override;
+
+ private:
+  struct Gio;
+  bool load();
+  std::unique_ptr<Gio> gio_;
 };
 
 #endif  // TWINFOLD_OS_TRASH_H_
