@@ -4,17 +4,80 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
 #include "os/files.h"
 #include "os/signals.h"
 #include "screen/screen.h"
 #include "sync/notice.h"
 
-// A kept pair's state goes to the spill file as its bytes, and comes back so.
-static_assert(std::is_trivially_copyable_v<PairState>);
-
 namespace {
+// A kept pair's state as the end needs it, field by field (no padding byte
+// of the struct reaches the file): the action, both files as inspected, the
+// sizes, the stamp texts and their marks.
+constexpr size_t kInfoWords = 12;
+void info_to_words(const FileInfo& f, int64_t* w) {
+  const int64_t words[kInfoWords] = {f.present,
+                                     static_cast<int64_t>(f.dev),
+                                     static_cast<int64_t>(f.ino),
+                                     static_cast<int64_t>(f.nlink),
+                                     f.size,
+                                     f.mode,
+                                     f.uid,
+                                     f.gid,
+                                     f.mtime.tv_sec,
+                                     f.mtime.tv_nsec,
+                                     f.ctime.tv_sec,
+                                     f.ctime.tv_nsec};
+  std::memcpy(w, words, sizeof words);
+}
+void info_from_words(const int64_t* w, FileInfo& f) {
+  f.present = w[0] != 0;
+  f.dev = static_cast<dev_t>(w[1]);
+  f.ino = static_cast<ino_t>(w[2]);
+  f.nlink = static_cast<nlink_t>(w[3]);
+  f.size = w[4];
+  f.mode = static_cast<mode_t>(w[5]);
+  f.uid = static_cast<uid_t>(w[6]);
+  f.gid = static_cast<gid_t>(w[7]);
+  f.mtime = {w[8], w[9]};
+  f.ctime = {w[10], w[11]};
+}
+
+struct KeptState {
+  int64_t words[2 * kInfoWords + 4];  // a, b, fsa, fsb, the action, the marks
+  char keya[kKeySize];
+  char keyb[kKeySize];
+};
+static_assert(sizeof(KeptState) == sizeof(int64_t) * (2 * kInfoWords + 4) + 2 * kKeySize);
+
+KeptState kept_state(const PairState& st) {
+  KeptState k{};
+  info_to_words(st.a, k.words);
+  info_to_words(st.b, k.words + kInfoWords);
+  k.words[2 * kInfoWords] = st.fsa;
+  k.words[2 * kInfoWords + 1] = st.fsb;
+  k.words[2 * kInfoWords + 2] = st.action_sw;
+  k.words[2 * kInfoWords + 3] = st.clamped_a | st.clamped_b << 1 | st.compare_first << 2;
+  std::memcpy(k.keya, st.keya, kKeySize);
+  std::memcpy(k.keyb, st.keyb, kKeySize);
+  return k;
+}
+
+void pair_state(const KeptState& k, PairState& st) {
+  st = PairState();
+  info_from_words(k.words, st.a);
+  info_from_words(k.words + kInfoWords, st.b);
+  st.fsa = k.words[2 * kInfoWords];
+  st.fsb = k.words[2 * kInfoWords + 1];
+  st.action_sw = static_cast<char>(k.words[2 * kInfoWords + 2]);
+  const int64_t marks = k.words[2 * kInfoWords + 3];
+  st.clamped_a = (marks & 1) != 0;
+  st.clamped_b = (marks & 2) != 0;
+  st.compare_first = (marks & 4) != 0;
+  std::memcpy(st.keya, k.keya, kKeySize);
+  std::memcpy(st.keyb, k.keyb, kKeySize);
+}
+
 // The bytes a work file takes for text: a carriage return before each line feed.
 uint64_t written_length(const RecordBuffer& line) {
   uint64_t n = line.len;
@@ -55,11 +118,12 @@ bool DeferredPairs::keep(Deferral kind, const ControlRecord& rec, const PairStat
       return false;
     }
   }
-  const Head head{kind, {text_position(work_), written_length(settled)}, as_read.len};
+  const Head head{
+      static_cast<uint64_t>(kind), {text_position(work_), written_length(settled)}, as_read.len};
   Status kept = kept_pairs_.is_open() ? kept_pairs_.failure() : kept_pairs_.open(spill_directory());
   if (kept.ok()) kept = kept_pairs_.append(bytes_of(head));
   if (kept.ok()) kept = kept_pairs_.append({as_read.text, as_read.len});
-  if (kept.ok()) kept = kept_pairs_.append(bytes_of(st));
+  if (kept.ok()) kept = kept_pairs_.append(bytes_of(kept_state(st)));
   if (!kept.ok()) {
     // Its action cannot wait, so it does not happen: the line stays as read.
     if (stop_reason_.empty()) {
@@ -83,7 +147,10 @@ bool DeferredPairs::take(Head& head, RecordBuffer& line, PairState& st) {
   line.too_long = false;
   if (!kept_pairs_.read({line.text, line.len})) return false;
   line.text[line.len] = '\0';
-  return kept_pairs_.read({reinterpret_cast<char*>(&st), sizeof st});
+  KeptState k;
+  if (!kept_pairs_.read({reinterpret_cast<char*>(&k), sizeof k})) return false;
+  pair_state(k, st);
+  return true;
 }
 
 void DeferredPairs::patch() {
@@ -155,7 +222,7 @@ void DeferredPairs::carry_out() {
     split_control_line(*line_, rec);
     progress_.show(rec);
     progress_.draw_pending();
-    const Outcome outcome = carry_out_one(head.kind, rec, st);
+    const Outcome outcome = carry_out_one(static_cast<Deferral>(head.kind), rec, st);
     reporter_.pair_done(rec, *line_, outcome, st.reason);
     if (outcome != Outcome::kFailed || options_.dry_run) continue;
     if (!patches_.is_open()) s = patches_.open(spill_directory());

@@ -61,8 +61,8 @@ class DeferredPairs {
   const std::string& stop_reason() const { return stop_reason_; }
 
  private:
-  struct Head {
-    Deferral kind;
+  struct Head {  // no padding: every byte written is set
+    uint64_t kind;  // a Deferral
     WorkPlace place;
     uint64_t line_len;
   };
