@@ -61,7 +61,7 @@ class DeferredPairs {
   const std::string& stop_reason() const { return stop_reason_; }
 
  private:
-  struct Head {  // no padding: every byte written is set
+  struct Head {     // no padding: every byte written is set
     uint64_t kind;  // a Deferral
     WorkPlace place;
     uint64_t line_len;
