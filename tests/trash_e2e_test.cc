@@ -147,21 +147,46 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, TrashPlaceTest,
                                                      "side/.Trash-" + std::to_string(getuid())}),
                          [](const auto& info) { return std::string(info.param.kind); });
 
-// A file system other than the home's that GLib deems internal has no
-// trash: the deletion is reported, the file and its line kept.
-TEST_F(TrashTest, InternalFileSystemKeepsTheFileAndItsLine) {
-  ASSERT_NO_FATAL_FAILURE(make_side("tmpfs"));
+// A trash that cannot be used: on a file system other than the home's that
+// GLib deems internal (a tmpfs), or on a read-only stick without a
+// .Trash-UID. The deletion is reported, the file and its line kept.
+struct RefusedCase {
+  const char* kind;
+  bool read_only;  // the side mounted again read-only once the pairs are in step
+  const char* why;
+};
+class TrashRefusedTest : public TrashTest, public ::testing::WithParamInterface<RefusedCase> {};
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.kind;
+}
+
+TEST_P(TrashRefusedTest, DeletionIsReportedAndTheFileAndItsLineKept) {
+  const RefusedCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(make_side(c.kind));
   ASSERT_NO_FATAL_FAILURE(make_pairs());
+  if (c.read_only) {
+    mount_.reset();
+    mount_ = std::make_unique<FaultMount>(
+        std::vector<std::string>{"fusefat", "-f", "-o", "ro", dir / "fat.img", dir / "side"},
+        dir / "side");
+    ASSERT_TRUE(mount_->mounted()) << mount_->error();
+  }
   ASSERT_EQ(unlink((dir / "B/f1").c_str()), 0);
   const Spawned refused = run({"--delete"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err,
-            "twinfold: side/f1 B/f1: cannot move A to the trash: Operation not "
-            "supported\n"
-            "twinfold: 3 pairs: 0 copied, 2 in step, 1 not settled\n");
+  EXPECT_EQ(refused.err, std::string("twinfold: side/f1 B/f1: cannot move A to the trash: ") +
+                             c.why + "\ntwinfold: 3 pairs: 0 copied, 2 in step, 1 not settled\n");
   EXPECT_EQ(read_file(dir / "side/f1"), "content 1");
   EXPECT_EQ(read_file(dir / "pairs.txt"), recorded);
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, TrashRefusedTest,
+                         ::testing::Values(RefusedCase{"tmpfs", false, "Operation not supported"},
+                                           RefusedCase{"fat", true, "Operation not supported"}),
+                         [](const auto& info) {
+                           return std::string(info.param.kind) +
+                                  (info.param.read_only ? "_read_only" : "");
+                         });
 
 // Both files gone: the line is dropped, nothing goes to the trash, and the
 // pair counts as settled.
