@@ -7,6 +7,7 @@
 #include "screen/quote.h"
 #include "screen/screen.h"
 #include "screen/terminal.h"
+#include "screen/text_cells.h"
 
 namespace {
 constexpr std::string_view kErrorHead = "error with ";
@@ -75,6 +76,26 @@ void Reporter::tell_same(const ControlRecord& rec) const {
   stream_write(2, options_.dry_run ? "\n" : ", both given the later time\n");
 }
 
+namespace {
+// Whether text is printable UTF-8 throughout, so that it can go to a stream
+// as it is: a dropped line then reads back exactly, its escapes (\040)
+// included. Any other line is quoted, its backslashes too.
+bool printable_line(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b >= 0x20 && b < 0x7F) {
+      ++pos;
+      continue;
+    }
+    char32_t cp = 0;
+    const size_t len = decode_utf8(text, pos, &cp);
+    if (len == 0 || (cp >= 0x80 && cp <= 0x9F)) return false;
+    pos += len;
+  }
+  return true;
+}
+}  // namespace
+
 // With --verbose, or in a dry run, on standard error where that is not the
 // screen: the file moved to the trash (or "gone from both sides"), then the
 // dropped line as read, so that it can be put back.
@@ -87,16 +108,17 @@ void Reporter::tell_dropped(const ControlRecord& rec, const RecordBuffer& line,
     stream_note(2, write_quoted(2, rec.file_name_a));
     stream_write(2, " ");
     stream_note(2, write_quoted(2, rec.file_name_b));
+    stream_write(2, "\n");
   } else {
     stream_write(2, options_.dry_run ? "twinfold: would move " : "twinfold: moved ");
     stream_note(2, write_quoted(2, on_a ? rec.file_name_b : rec.file_name_a));
     stream_write(2, on_a ? " to the trash: deleted on A\n" : " to the trash: deleted on B\n");
   }
-  if (outcome == Outcome::kGoneFromBoth) stream_write(2, "\n");
   stream_write(
       2, options_.dry_run ? "twinfold: would drop the line: " : "twinfold: dropped the line: ");
-  const std::string_view text(line.text, line.len);
-  stream_note(2, write_quoted(2, text.substr(0, text.find('\n'))));
+  std::string_view text(line.text, line.len);
+  text = text.substr(0, text.find('\n'));
+  stream_note(2, printable_line(text) ? stream_write(2, text) : write_quoted(2, text));
   stream_write(2, "\n");
 }
 

@@ -216,7 +216,8 @@ bool Run::finish(bool read_ok, char* reason, size_t reason_size, bool* complete)
   control_->fd.close();
   *complete = read_ok && closed.ok();
   const Tally& tally = reporter_.tally();
-  const bool settled = tally.copied + tally.in_step > 0;
+  // A dropped line (--delete) is a settled pair too: its end must be recorded.
+  const bool settled = tally.copied + tally.in_step + tally.deleted + tally.gone > 0;
   bool replaced = false;
   if (!read_ok) {
     std::snprintf(reason, reason_size, "reading it failed: %s", std::strerror(read.error));

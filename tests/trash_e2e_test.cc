@@ -209,5 +209,27 @@ TEST_F(TrashTest, PairGoneFromBothSidesLosesItsLine) {
   EXPECT_FALSE(exists(dir / "home/data/Trash/files/f2"));
 }
 
+// A dropped line goes to standard error as the control file held it, its
+// escapes as they were, so that it can be put back; one with a control
+// byte in it is quoted instead.
+TEST_F(TrashTest, DroppedLineIsSaidAsItWasRead) {
+  ASSERT_NO_FATAL_FAILURE(make_side("home"));
+  const std::string escaped = "side/my\\040notes B/my\\040notes 2024-01-01 10:00:00 5";
+  const std::string with_escape = "side/x\033y B/x\033y 2024-01-01 10:00:00 5";
+  ASSERT_TRUE(write_file(dir / "pairs.txt", escaped + "\n" + with_escape + "\n"));
+  const Spawned dropped = run({"--delete", "--verbose"});
+  EXPECT_EQ(dropped.status, 0) << dropped.err;
+  EXPECT_EQ(dropped.err,
+            "twinfold: gone from both sides: side/my notes B/my notes\n"
+            "twinfold: dropped the line: " +
+                escaped +
+                "\n"
+                "twinfold: gone from both sides: side/x\\033y B/x\\033y\n"
+                "twinfold: dropped the line: side/x\\033y B/x\\033y 2024-01-01 10:00:00 5\n"
+                "twinfold: 2 pairs: 0 copied, 0 in step, 0 not settled, 2 gone from both sides\n");
+  // Lines dropped are pairs settled: the control file is replaced, without them.
+  EXPECT_EQ(read_file(dir / "pairs.txt"), "");
+}
+
 }  // namespace
 }  // namespace e2e
