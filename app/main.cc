@@ -75,6 +75,20 @@ constexpr std::string_view kHelp =
     "                 it, q or Escape skips all that remain; needs a terminal,\n"
     "                 not with --yes, --dry-run or --prefer. Example:\n"
     "                 twinfold -i pairs.txt\n"
+    "  --delete       a pair whose one file is gone while the other is unchanged\n"
+    "                 since the recorded stamp was deleted: the other file is\n"
+    "                 moved to the trash and the line dropped (both gone: the\n"
+    "                 line dropped); 'twinfold --delete pairs.txt'\n"
+    "  --max-delete=N stop before deleting anything when the deletions exceed\n"
+    "                 N percent of the pairs with a recorded stamp (0 to 100,\n"
+    "                 default 50): 'twinfold --delete --max-delete=100 pairs.txt'\n"
+    "  --force        go on when one side is missing for most recorded pairs\n"
+    "                 (at least half and at least 3), which otherwise stops\n"
+    "                 the run before it makes any file there (an unmounted\n"
+    "                 drive): 'twinfold --force pairs.txt'\n"
+    "  --require=PATH start only if PATH exists, such as a marker file on a\n"
+    "                 stick: 'twinfold --require=/media/stick/.twinfold pairs.txt';\n"
+    "                 may be given more than once\n"
     "  -h, --help     show this text\n"
     "  -V, --version  show the version\n"
     "  --             ends the options: a control file named -x is given as\n"
@@ -82,7 +96,23 @@ constexpr std::string_view kHelp =
     "\n"
     "See twinfold(1).\n";
 
-constexpr int kPreferOption = 256;  // a long option without a letter
+// The values of the long options that have no letter.
+constexpr int kRequire = 256;
+constexpr int kForce = 257;
+constexpr int kDelete = 258;
+constexpr int kMaxDelete = 259;
+constexpr int kPreferOption = 260;
+
+// A whole percentage from 0 to 100, digits only; -1 for anything else.
+int percentage(std::string_view text) {
+  if (text.empty() || text.size() > 3) return -1;
+  int n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n <= 100 ? n : -1;
+}
 
 constexpr std::string_view kTry = "Try 'twinfold --help' for more information.\n";
 
@@ -210,6 +240,27 @@ bool open_closed_standard_streams() {
   return true;
 }
 
+// --require, --force, --delete and --max-delete into options; false, with
+// the reason on standard error, for a value refused.
+bool take_safeguard(int opt, const char* arg, RunOptions& options) {
+  switch (opt) {
+    case kRequire:
+      if (*arg == '\0') return usage_error("option ", "--require", " needs a path") == 0;
+      options.required.push_back(arg);
+      return true;
+    case kForce:
+      options.force = true;
+      return true;
+    case kDelete:
+      options.delete_missing = true;
+      return true;
+    default:
+      options.max_delete = percentage(arg);
+      if (options.max_delete >= 0) return true;
+      return usage_error("invalid --max-delete ", arg, ": a whole number from 0 to 100") == 0;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,6 +274,10 @@ int main(int argc, char** argv) {
       {"directory", required_argument, nullptr, 'C'},
       {"prefer", required_argument, nullptr, kPreferOption},
       {"interactive", no_argument, nullptr, 'i'},
+      {"require", required_argument, nullptr, kRequire},
+      {"force", no_argument, nullptr, kForce},
+      {"delete", no_argument, nullptr, kDelete},
+      {"max-delete", required_argument, nullptr, kMaxDelete},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;  // the messages below name the program as "twinfold", whatever argv[0] says
@@ -231,6 +286,10 @@ int main(int argc, char** argv) {
   int opt;
   // The leading ':' tells a missing argument (':') from an unknown option ('?').
   while ((opt = getopt_long(argc, argv, ":hVnyviC:", kLongOptions, nullptr)) != -1) {
+    if (opt >= kRequire && opt <= kMaxDelete) {
+      if (!take_safeguard(opt, optarg, options)) return 2;
+      continue;
+    }
     switch (opt) {
       case 'C':
         directories.push_back(optarg);

@@ -221,10 +221,6 @@ static void text_drain(TextWriter& w) {
   w.len = 0;
 }
 
-void text_flush(TextWriter& w) {
-  text_drain(w);
-}
-
 void text_write(TextWriter& w, std::string_view text) {
   for (char c : text) {
     if (w.len + 2 > sizeof w.buf) text_drain(w);
@@ -252,6 +248,11 @@ bool text_copy_after_end(TextReader& r, TextWriter& w) {
     if (n <= 0) return n == 0;
     text_write_raw(w, {reinterpret_cast<char*>(r.buf), static_cast<size_t>(n)});
   }
+}
+
+Status text_flush(TextWriter& w) {
+  text_drain(w);
+  return w.failure;
 }
 
 void text_open_discard(TextWriter& w) {

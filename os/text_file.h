@@ -80,8 +80,8 @@ void text_write(TextWriter& w, std::string_view text);
 inline int64_t text_offset(const TextWriter& w) {
   return w.drained + static_cast<int64_t>(w.len);
 }
-// Hands what is buffered to the file (not synced).
-void text_flush(TextWriter& w);
+// Hands what is buffered to the file (not synced); the first failure of any write.
+Status text_flush(TextWriter& w);
 // Flushes, syncs to disk and closes; the first failure of any write, the
 // sync or the close. The lock stays held until text_release_lock.
 Status text_close(TextWriter& w);

@@ -73,8 +73,8 @@ Reason unsettled(std::string_view keya, std::string_view keyb, std::string_view 
   return reason_of(Why::kBothChanged);
 }
 
-// The recorded size, or -1 when it is not known: missing, -1 (or any other
-// negative) or beyond 64 bits.
+}  // namespace
+
 int64_t recorded_size(const ControlRecord& rec) {
   std::string_view text = text_of(rec.size_of_rec, sizeof rec.size_of_rec);
   text = text.substr(0, text.find_first_of(" \t"));
@@ -84,6 +84,8 @@ int64_t recorded_size(const ControlRecord& rec) {
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return -1;
   return size < 0 ? -1 : size;
 }
+
+namespace {
 
 // A file whose size is not the recorded one has changed, whatever its time
 // (a tool that keeps the time, like cp -p or touch -r, can still edit it): it

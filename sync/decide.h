@@ -1,6 +1,8 @@
 #ifndef TWINFOLD_SYNC_DECIDE_H_
 #define TWINFOLD_SYNC_DECIDE_H_
 
+#include <cstdint>
+
 #include "sync/control_record.h"
 #include "sync/pair_state.h"
 
@@ -13,5 +15,9 @@
 // or a first-run copy between files of different times, when the sizes are
 // equal: the update compares the contents before it copies or reports.
 void settle_action(const ControlRecord& rec, PairState& st);
+
+// The recorded size, or -1 when it is not known: missing, -1 (or any other
+// negative) or beyond 64 bits.
+int64_t recorded_size(const ControlRecord& rec);
 
 #endif  // TWINFOLD_SYNC_DECIDE_H_

@@ -13,7 +13,15 @@ enum class Outcome : unsigned char {
   kDeclinedToA,  // a copy to A planned and not made, as a dry run makes none
   kDeclinedToB,
   kFailed,  // not settled: reported with its reason, the line kept as read
+  // With --delete, a pair with a recorded stamp, its line dropped (a dry run: would be):
+  kDeletedOnA,    // A is gone and B was unchanged: B moved to the trash
+  kDeletedOnB,    // B is gone and A was unchanged: A moved to the trash
+  kGoneFromBoth,  // both files gone: nothing to trash
 };
+
+constexpr bool is_deletion(Outcome outcome) {
+  return outcome == Outcome::kDeletedOnA || outcome == Outcome::kDeletedOnB;
+}
 
 constexpr bool is_copy(Outcome outcome) {
   return outcome == Outcome::kCopiedToA || outcome == Outcome::kCopiedToB ||

@@ -41,8 +41,9 @@ constexpr const char* kWords[] = {
     "cannot make the directory of %c: %s",                  // kCannotMakeDirectory
     "the name of a conflict copy of %c would be too long",  // kConflictNameTooLong
     "cannot keep a conflict copy of %c: %s",                // kCannotKeepConflictCopy
+    "cannot move %c to the trash: %s",                      // kCannotTrash
 };
-static_assert(std::size(kWords) == static_cast<size_t>(Why::kCannotKeepConflictCopy) + 1);
+static_assert(std::size(kWords) == static_cast<size_t>(Why::kCannotTrash) + 1);
 
 constexpr const char* words_of(Why why) {
   return kWords[static_cast<size_t>(why)];

@@ -47,6 +47,8 @@ enum class Why : unsigned char {
   // What keeping a conflict's loser found
   kConflictNameTooLong,
   kCannotKeepConflictCopy,
+  // What a deletion (--delete) found
+  kCannotTrash,
 };
 
 struct Reason {

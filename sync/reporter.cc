@@ -7,6 +7,7 @@
 #include "screen/quote.h"
 #include "screen/screen.h"
 #include "screen/terminal.h"
+#include "screen/text_cells.h"
 
 namespace {
 constexpr std::string_view kErrorHead = "error with ";
@@ -22,7 +23,11 @@ constexpr int kReasonCells = 80 - kReasonColumn + 1;  // to the 80th column, nev
 
 void Reporter::count(Outcome outcome) {
   ++tally_.pairs;
-  if (outcome == Outcome::kInStep || outcome == Outcome::kSameContent) {
+  if (is_deletion(outcome)) {
+    ++tally_.deleted;
+  } else if (outcome == Outcome::kGoneFromBoth) {
+    ++tally_.gone;
+  } else if (outcome == Outcome::kInStep || outcome == Outcome::kSameContent) {
     ++tally_.in_step;
   } else if (outcome == Outcome::kFailed) {
     ++tally_.reported;
@@ -71,6 +76,52 @@ void Reporter::tell_same(const ControlRecord& rec) const {
   stream_write(2, options_.dry_run ? "\n" : ", both given the later time\n");
 }
 
+namespace {
+// Whether text is printable UTF-8 throughout, so that it can go to a stream
+// as it is: a dropped line then reads back exactly, its escapes (\040)
+// included. Any other line is quoted, its backslashes too.
+bool printable_line(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b >= 0x20 && b < 0x7F) {
+      ++pos;
+      continue;
+    }
+    char32_t cp = 0;
+    const size_t len = decode_utf8(text, pos, &cp);
+    if (len == 0 || (cp >= 0x80 && cp <= 0x9F)) return false;
+    pos += len;
+  }
+  return true;
+}
+}  // namespace
+
+// With --verbose, or in a dry run, on standard error where that is not the
+// screen: the file moved to the trash (or "gone from both sides"), then the
+// dropped line as read, so that it can be put back.
+void Reporter::tell_dropped(const ControlRecord& rec, const RecordBuffer& line,
+                            Outcome outcome) const {
+  if ((!options_.verbose && !options_.dry_run) || terminal_is_stream(2)) return;
+  const bool on_a = outcome == Outcome::kDeletedOnA;
+  if (outcome == Outcome::kGoneFromBoth) {
+    stream_write(2, "twinfold: gone from both sides: ");
+    stream_note(2, write_quoted(2, rec.file_name_a));
+    stream_write(2, " ");
+    stream_note(2, write_quoted(2, rec.file_name_b));
+    stream_write(2, "\n");
+  } else {
+    stream_write(2, options_.dry_run ? "twinfold: would move " : "twinfold: moved ");
+    stream_note(2, write_quoted(2, on_a ? rec.file_name_b : rec.file_name_a));
+    stream_write(2, on_a ? " to the trash: deleted on A\n" : " to the trash: deleted on B\n");
+  }
+  stream_write(
+      2, options_.dry_run ? "twinfold: would drop the line: " : "twinfold: dropped the line: ");
+  std::string_view text(line.text, line.len);
+  text = text.substr(0, text.find('\n'));
+  stream_note(2, printable_line(text) ? stream_write(2, text) : write_quoted(2, text));
+  stream_write(2, "\n");
+}
+
 void Reporter::pair_done(const ControlRecord& rec, const RecordBuffer& line, Outcome outcome,
                          const Reason& reason, nlink_t target_links) {
   count(outcome);
@@ -78,6 +129,8 @@ void Reporter::pair_done(const ControlRecord& rec, const RecordBuffer& line, Out
     show_error_line(rec, line, reason);
   } else if (outcome == Outcome::kSameContent) {
     tell_same(rec);
+  } else if (is_deletion(outcome) || outcome == Outcome::kGoneFromBoth) {
+    tell_dropped(rec, line, outcome);
   } else if (outcome != Outcome::kInStep) {
     tell_copy(rec, outcome);
     tell_links(rec, outcome, target_links);
@@ -155,15 +208,21 @@ void Reporter::summary_text(char* line, size_t size) const {
   std::snprintf(line, size, "%ld pair%s: %ld %s, %ld in step, %ld not settled", t.pairs,
                 t.pairs == 1 ? "" : "s", t.copied, options_.dry_run ? "would be copied" : "copied",
                 t.in_step, t.reported);
-  if (t.directories != 0) {
+  const auto append = [&](const char* format, long n, const char* a, const char* b) {
     const size_t used = strnlen(line, size);
-    std::snprintf(line + used, size - used, ", %ld director%s %s", t.directories,
-                  t.directories == 1 ? "y" : "ies", options_.dry_run ? "would be made" : "made");
+    std::snprintf(line + used, size - used, format, n, a, b);
+  };
+  const bool dry = options_.dry_run;
+  if (t.deleted > 0) append(", %ld %s%s to the trash", t.deleted, dry ? "would be " : "", "moved");
+  if (t.gone > 0) append(", %ld gone from both sides%s%s", t.gone, "", "");
+  if (t.directories != 0) {
+    append(", %ld director%s %s", t.directories, t.directories == 1 ? "y" : "ies",
+           dry ? "would be made" : "made");
   }
-  if (t.conflict_copies == 0) return;
-  const size_t used = strnlen(line, size);
-  std::snprintf(line + used, size - used, ", %ld conflict cop%s %s", t.conflict_copies,
-                t.conflict_copies == 1 ? "y" : "ies", options_.dry_run ? "would be kept" : "kept");
+  if (t.conflict_copies != 0) {
+    append(", %ld conflict cop%s %s", t.conflict_copies, t.conflict_copies == 1 ? "y" : "ies",
+           dry ? "would be kept" : "kept");
+  }
 }
 
 void Reporter::show_summary(int row, int col) const {

@@ -20,6 +20,8 @@ struct Tally {
   long pairs = 0, copied = 0, in_step = 0, reported = 0;
   long directories = 0;      // made for copies (a dry run: would be made)
   long conflict_copies = 0;  // losers of settled conflicts kept (a dry run: would be kept)
+  long deleted = 0;      // files moved to the trash, their lines dropped (--delete)
+  long gone = 0;         // pairs gone from both sides, their lines dropped (--delete)
 };
 
 class Reporter {
@@ -42,6 +44,13 @@ class Reporter {
   void conflict_copy_kept(const char* name);
   void end_error_line();
 
+  // Pairs kept for the end of the pass whose actions did not happen: counted
+  // as not settled, without a line each (one notice says why).
+  void held_back(long pairs) {
+    tally_.pairs += pairs;
+    tally_.reported += pairs;
+  }
+
   const Tally& tally() const { return tally_; }
   // The directories made so far for the run's copies, for the summary.
   void directories_made(long n) { tally_.directories = n; }
@@ -59,6 +68,7 @@ class Reporter {
   void count(Outcome outcome);
   void tell_copy(const ControlRecord& rec, Outcome outcome) const;
   void tell_same(const ControlRecord& rec) const;
+  void tell_dropped(const ControlRecord& rec, const RecordBuffer& line, Outcome outcome) const;
   void tell_links(const ControlRecord& rec, Outcome outcome, nlink_t target_links) const;
   void show_error_line(const ControlRecord& rec, const RecordBuffer& line, const Reason& reason);
   void show_reason();

@@ -17,11 +17,13 @@
 #include "sync/conflict_round.h"
 #include "sync/control_reader.h"
 #include "sync/decide.h"
+#include "sync/deferred_pairs.h"
 #include "sync/inspect.h"
 #include "sync/look_ahead.h"
 #include "sync/pair_update.h"
 #include "sync/replace.h"
 #include "sync/reporter.h"
+#include "sync/require.h"
 #include "sync/run_files.h"
 #include "sync/run_open.h"
 #include "sync/screens.h"
@@ -73,6 +75,8 @@ class Run {
   Inspector inspector_{fs_, run_files_, &look_ahead_};
   PairUpdater updater_{fs_, run_files_, options_, batch_, &look_ahead_};
   ConflictRound conflicts_{fs_, run_files_, updater_, reporter_};
+  GioTrash trash_;
+  DeferredPairs deferred_{options_, fs_, trash_, updater_, reporter_, progress_, *work_, kWorkName};
   std::unique_ptr<RecordBuffer> control_rec_ = std::make_unique<RecordBuffer>();
   std::unique_ptr<ControlRecord> record_ = std::make_unique<ControlRecord>();
   PairState pair_;
@@ -135,6 +139,13 @@ bool Run::settle_record() {
   // cannot break into this line's, which stays open until its end.
   if (control_rec_->too_long) commit_batch();
   settle_action(*record_, pair_);
+  // A pair that would make a missing file waits for the end of the pass;
+  // its settled line goes to the work file now, after every line held.
+  const Deferral deferral = deferred_.note(*record_, pair_);
+  if (deferral != Deferral::kNone) {
+    commit_batch();
+    if (deferred_.keep(deferral, *record_, pair_, *control_rec_)) return true;
+  }
   if (pair_.action_sw != 'D') progress_.draw_pending();  // a copy or an error line draws
   bool held = false;
   const Outcome outcome = updater_.update(*record_, pair_, *control_rec_, &held);
@@ -193,6 +204,11 @@ bool Run::run_records() {
   // Stopped: no waiting copy is made, its target stays as it was.
   if (stop_signal() != 0) batch_.drop();
   commit_batch();
+  if (read_ok && work_->failure.ok() && stop_signal() == 0) {
+    deferred_.settle();
+  } else if (work_->failure.ok()) {
+    deferred_.abandon();
+  }
   progress_.draw_pending();
   run_files_.release();
   return read_ok;
@@ -210,13 +226,16 @@ bool Run::finish(bool read_ok, char* reason, size_t reason_size, bool* complete)
   control_->fd.close();
   *complete = read_ok && closed.ok();
   const Tally& tally = reporter_.tally();
-  const bool settled = tally.copied + tally.in_step > 0;
+  // A dropped line (--delete) is a settled pair too: its end must be recorded.
+  const bool settled = tally.copied + tally.in_step + tally.deleted + tally.gone > 0;
   bool replaced = false;
   if (!read_ok) {
     std::snprintf(reason, reason_size, "reading it failed: %s", std::strerror(read.error));
   } else if (!closed.ok()) {
     std::snprintf(reason, reason_size, "writing %s failed: %s", kWorkName,
                   std::strerror(closed.error));
+  } else if (deferred_.stopped() && !options_.dry_run) {
+    std::snprintf(reason, reason_size, "%s", deferred_.stop_reason().c_str());
   } else if (options_.dry_run && stop_signal() == 0) {
     replaced = true;
   } else if (stop_signal() == 0 && !settled) {
@@ -284,6 +303,10 @@ int Run::go() {
     return kExitSettled;
   }
   cls();
+  if (!required_paths_present(options_.required)) {
+    screen_close();
+    return kExitFailed;
+  }
   if (!open_run_files(control_path_, *control_, *work_, &read_stat_, options_.dry_run)) {
     screen_close();
     return kExitFailed;
@@ -292,7 +315,8 @@ int Run::go() {
   look_ahead_.stop();
   // The conflicts put off, each on its screen; after a stop or a failed
   // read or write, reported without one.
-  conflicts_.run(*work_, ".", read_ok && work_->failure.ok() && stop_signal() == 0);
+  conflicts_.run(*work_, ".",
+                 read_ok && work_->failure.ok() && stop_signal() == 0 && !deferred_.stopped());
   char reason[PATH_MAX + 128];
   bool complete = false;
   const bool replaced = finish(read_ok, reason, sizeof reason, &complete);
@@ -300,7 +324,7 @@ int Run::go() {
   // A signal after the replacement meets a finished run: its status stands.
   if (stop_signal() != 0 && !replaced) return stop(true, !options_.dry_run);
   const bool written = close(replaced, reason, complete);
-  if (!replaced || !written) return kExitFailed;
+  if (!replaced || !written || deferred_.stopped()) return kExitFailed;
   return reporter_.tally().reported > 0 ? kExitReported : kExitSettled;
 }
 

@@ -2,6 +2,8 @@
 #ifndef TWINFOLD_SYNC_RUN_OPTIONS_H_
 #define TWINFOLD_SYNC_RUN_OPTIONS_H_
 
+#include <vector>
+
 // Which file of a conflict wins without asking (--prefer); kNone reports it.
 enum class Prefer : unsigned char { kNone, kNewer, kOlder, kA, kB };
 
@@ -14,6 +16,11 @@ struct RunOptions {
   Prefer prefer = Prefer::kNone;
   // Each conflict asked about on its own screen once every other pair was visited.
   bool interactive = false;
+  bool delete_missing =
+      false;            // --delete: a file deleted on one side is moved to the trash on the other
+  int max_delete = 50;  // --max-delete: the percentage of recorded pairs a run may delete
+  bool force = false;   // go on when a side is missing for most recorded pairs
+  std::vector<const char*> required;  // --require: paths that must be there for the run to start
 };
 
 #endif  // TWINFOLD_SYNC_RUN_OPTIONS_H_

@@ -55,7 +55,8 @@ complete_line() {
 # line, then how the candidates must be: "= a b" exactly these, "+ a b" at
 # least these, "- a b" none of these.
 cases=(
-  "twinfold --d|= --directory= --dry-run"
+  "twinfold --d|+ --directory= --dry-run"
+  "twinfold --dr|= --dry-run"
   "twinfold -|+ -C --directory= -n --dry-run -y --yes -v --verbose -h --help -V --version --"
   "twinfold -|- DIR --directory -x"
   "twinfold --prefer=|= a b newer older"

@@ -1,0 +1,34 @@
+// Lines of the work file put back as they were read: a pair whose action was
+// kept for the end of the run had its settled line written in its place
+// during the pass; when that action does not happen (it failed, or the run
+// stops before it), the line as read must stand there instead.
+#ifndef TWINFOLD_SYNC_WORK_PATCH_H_
+#define TWINFOLD_SYNC_WORK_PATCH_H_
+
+#include <cstdint>
+
+#include "os/spill_file.h"
+#include "os/text_file.h"
+#include "sync/control_record.h"
+
+// Where a line went in the work file: its offset and the bytes written there.
+struct WorkPlace {
+  uint64_t offset = 0;
+  uint64_t written = 0;
+};
+
+// Appends to patches: the bytes at place are to become line (as the work
+// file writes it). Patches are put in the order of their places.
+Status put_patch(SpillFile& patches, const WorkPlace& place, const RecordBuffer& line);
+// Reads the next patch into place and line; false at the end or on a failure.
+bool take_patch(SpillFile& patches, WorkPlace& place, RecordBuffer& line);
+
+// Applies patches to the work file w, which work_name names: the bytes from
+// the first patch's place on are set aside in a spill file made in
+// spill_dir, the work file is cut there and written on with each patched
+// line in its place. The first failure, also kept in w.failure, so that the
+// work file is never taken for complete.
+Status patch_work_file(TextWriter& w, const char* work_name, SpillFile& patches,
+                       const char* spill_dir);
+
+#endif  // TWINFOLD_SYNC_WORK_PATCH_H_
