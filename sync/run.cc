@@ -62,7 +62,8 @@ class Run {
   std::unique_ptr<TextReader> control_ = std::make_unique<TextReader>();
   std::unique_ptr<TextWriter> work_ = std::make_unique<TextWriter>();
   struct stat read_stat_ = {};
-  bool renamed_ = false;  // the work file took the control file's place
+  bool renamed_ = false;      // the work file took the control file's place
+  bool input_ended_ = false;  // the start screen met the end of the input, not a key
   ControlReader reader_{*control_};
   RunFiles run_files_;
   Reporter reporter_{options_};
@@ -89,6 +90,7 @@ bool Run::confirmed() {
   for (;;) {
     const int key = get_key();
     const bool seen = !screen_hidden() || !keys_from_terminal();
+    input_ended_ = key == kKeyEnd;
     if (seen || key == kEscape || key == kCtrlC || key == kKeyEnd) return key == kEnter;
   }
 }
@@ -265,6 +267,7 @@ int Run::go() {
   const bool enter = confirmed();
   if (stop_signal() != 0) return stop(false, false);
   if (!enter) {
+    if (input_ended_) tell_input_ended();
     screen_close();
     return kExitSettled;
   }

@@ -211,6 +211,12 @@ void tell_other_links(const char* control_path, long others) {
   stream_write(2, line);
 }
 
+void tell_input_ended() {
+  tell(
+      "the input ended at the start screen: nothing was done"
+      " (--yes runs without waiting for a key)");
+}
+
 bool tell_lost_lines(int row) {
   const int out = stream_write_error(1), err = stream_write_error(2);
   if (out == 0 && err == 0) return false;

@@ -194,20 +194,37 @@ TEST_F(AutomationTest, DryRunDecidesAndReportsButChangesNothing) {
 }
 
 // Without --yes the end of the input declines at the start, as a key other
-// than Enter would; with it the run starts and ends by itself.
+// than Enter would, and says so, as cron shows nothing else; with it the run
+// starts and ends by itself. A key that declines is the user's answer: no notice.
 TEST_F(AutomationTest, YesRunsWithoutKeysWhereTheEndOfInputDeclines) {
   const struct {
     std::vector<std::string> args;
+    std::optional<std::string> input;
     int status;
     const char* old_txt;
+    std::string err;
   } cases[] = {
-      {{}, 0, "old"},
-      {{"--yes"}, 1, "newer"},
+      {{},
+       std::nullopt,
+       0,
+       "old",
+       "twinfold: the input ended at the start screen: nothing was done"
+       " (--yes runs without waiting for a key)\n"},
+      {{}, "q", 0, "old", ""},
+      {{"--yes"},
+       std::nullopt,
+       1,
+       "newer",
+       "twinfold: gone1 gone2: both files are missing\n"
+       "twinfold: 3 pairs: 1 copied, 1 in step, 1 not settled\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.empty() ? "no option" : c.args[0]);
-    const Spawned r = run(c.args);  // standard input /dev/null: at its end at once
+    SCOPED_TRACE(c.args.empty() ? "no option, input " + c.input.value_or("none") : c.args[0]);
+    ASSERT_TRUE(make_file(dir / "old.txt", "old", kBase));
+    // Standard input /dev/null is at its end at once.
+    const Spawned r = run(c.args, c.input);
     EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(read_file(dir / "old.txt"), c.old_txt);
   }
 }
