@@ -54,6 +54,9 @@ constexpr std::string_view kHelp =
     "  -y, --yes      start without waiting for Enter and end without waiting\n"
     "                 for a key (for cron and scripts)\n"
     "  -v, --verbose  name each copy on standard error\n"
+    "  -q, --quiet    no screen; on standard error only the pairs not settled\n"
+    "                 and fatal errors, no summary; implies --yes (for cron:\n"
+    "                 'twinfold -q pairs.txt'); not with --verbose\n"
     "  -h, --help     show this text\n"
     "  -V, --version  show the version\n"
     "  --             ends the options: a control file named -x is given as\n"
@@ -152,20 +155,17 @@ bool open_closed_standard_streams() {
 int main(int argc, char** argv) {
   if (!open_closed_standard_streams()) return 2;  // before anything else is opened
   static const option kLongOptions[] = {
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
-      {"dry-run", no_argument, nullptr, 'n'},
-      {"yes", no_argument, nullptr, 'y'},
-      {"verbose", no_argument, nullptr, 'v'},
-      {"directory", required_argument, nullptr, 'C'},
-      {nullptr, 0, nullptr, 0},
+      {"help", no_argument, nullptr, 'h'},    {"version", no_argument, nullptr, 'V'},
+      {"dry-run", no_argument, nullptr, 'n'}, {"yes", no_argument, nullptr, 'y'},
+      {"verbose", no_argument, nullptr, 'v'}, {"directory", required_argument, nullptr, 'C'},
+      {"quiet", no_argument, nullptr, 'q'},   {nullptr, 0, nullptr, 0},
   };
   opterr = 0;  // the messages below name the program as "twinfold", whatever argv[0] says
   RunOptions options;
   std::vector<const char*> directories;
   int opt;
   // The leading ':' tells a missing argument (':') from an unknown option ('?').
-  while ((opt = getopt_long(argc, argv, ":hVnyvC:", kLongOptions, nullptr)) != -1) {
+  while ((opt = getopt_long(argc, argv, ":hVnyvqC:", kLongOptions, nullptr)) != -1) {
     switch (opt) {
       case 'C':
         directories.push_back(optarg);
@@ -179,6 +179,10 @@ int main(int argc, char** argv) {
       case 'v':
         options.verbose = true;
         break;
+      case 'q':
+        options.quiet = true;
+        options.yes = true;  // no screen, so no key to wait for
+        break;
       case 'h':
         return write_all(1, kHelp).ok() ? 0 : 2;
       case 'V':
@@ -190,6 +194,13 @@ int main(int argc, char** argv) {
         // within the argument at optind, and optopt names it.
         return option_error(optind > 1 ? argv[optind - 1] : "", kLongOptions);
     }
+  }
+  // --quiet silences what --verbose asks for. (--interactive, which needs the
+  // screen, is refused with --quiet here too.)
+  if (options.quiet && options.verbose) {
+    write_all(2, "twinfold: --quiet and --verbose cannot be used together\n");
+    write_all(2, kTry);
+    return 2;
   }
   if (optind == argc) {
     write_all(2, kUsage);

@@ -35,6 +35,7 @@ class PairUpdater {
   // then writes its line and reports it; else the caller does both.
   Outcome update(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec, bool* held);
   long directories_made() const { return copier_.directories_made(); }
+  void tell_to(Reporter* reporter) { copier_.tell_to(reporter); }
 
  private:
   Outcome copy(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec, bool* held);

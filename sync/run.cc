@@ -45,6 +45,8 @@ class Run {
   Run(const char* control_path, const RunOptions& options)
       : control_path_(control_path), options_(with_batch(options)) {}
   int go();
+  // The log's last line, once the run's status is known.
+  void log_end(int status) { reporter_.log_end(status, ran_, stop_signal()); }
 
  private:
   bool confirmed();
@@ -64,6 +66,7 @@ class Run {
   struct stat read_stat_ = {};
   bool renamed_ = false;      // the work file took the control file's place
   bool input_ended_ = false;  // the start screen met the end of the input, not a key
+  bool ran_ = false;          // past the start screen, the run's files open
   ControlReader reader_{*control_};
   RunFiles run_files_;
   Reporter reporter_{options_};
@@ -247,7 +250,7 @@ bool Run::close(bool replaced, const char* reason, bool complete) {
   if (replaced && stop_signal() != 0) tell_stop_after_end(cursor_row() + 1, 1, stop_signal());
   const bool lost = tell_lost_lines(cursor_row() + 1);
   screen_close();
-  return !lost;
+  return !lost && stream_write_error(2) == 0;
 }
 
 // Ends a run that a signal stopped: the control file stays as it was. On
@@ -262,8 +265,10 @@ int Run::stop(bool ran, bool work_begun) {
 }
 
 int Run::go() {
+  if (!reporter_.open_log(control_path_, kWorkName)) return kExitFailed;
+  updater_.tell_to(&reporter_);
   install_signal_handlers({terminal_suspend, terminal_resume});
-  screen_open();
+  if (!options_.quiet) screen_open();  // quiet: the model alone, nothing drawn
   const bool enter = confirmed();
   if (stop_signal() != 0) return stop(false, false);
   if (!enter) {
@@ -276,6 +281,7 @@ int Run::go() {
     screen_close();
     return kExitFailed;
   }
+  ran_ = true;
   const bool read_ok = run_records();
   look_ahead_.stop();
   char reason[PATH_MAX + 128];
@@ -284,7 +290,7 @@ int Run::go() {
   text_release_lock(*control_);  // held until the control file was replaced
   // A signal after the replacement meets a finished run: its status stands.
   if (stop_signal() != 0 && !replaced) return stop(true, !options_.dry_run);
-  const bool written = close(replaced, reason, complete);
+  const bool written = close(replaced, reason, complete) && reporter_.log_written();
   if (!replaced || !written) return kExitFailed;
   return reporter_.tally().reported > 0 ? kExitReported : kExitSettled;
 }
@@ -293,5 +299,7 @@ int Run::go() {
 
 int run_twinfold(const char* control_path, const RunOptions& options) {
   const auto run = std::make_unique<Run>(control_path, options);
-  return run->go();
+  const int status = run->go();
+  run->log_end(status);
+  return status;
 }

@@ -81,6 +81,13 @@ std::vector<MistakeCase> mistake_cases() {
       {"control bytes in the directory",
        {"-C", "x\x1b[2J", "pairs.txt"},
        "twinfold: cannot change to directory 'x\\033[2J': No such file or directory\n"},
+      // --quiet would silence what --verbose asks for: neither is guessed at.
+      {"quiet with verbose",
+       {"-q", "-v", "pairs.txt"},
+       std::string("twinfold: --quiet and --verbose cannot be used together\n") + kTry},
+      {"verbose with quiet, long forms",
+       {"--verbose", "pairs.txt", "--quiet"},
+       std::string("twinfold: --quiet and --verbose cannot be used together\n") + kTry},
       {"control bytes in the option",
        {"--\x1b]0;pwned\x07"},
        std::string("twinfold: unrecognized option '--\\033]0;pwned\\007'\n") + kTry},
