@@ -57,12 +57,20 @@ constexpr std::string_view kHelp =
     "  -q, --quiet    no screen; on standard error only the pairs not settled\n"
     "                 and fatal errors, no summary; implies --yes (for cron:\n"
     "                 'twinfold -q pairs.txt'); not with --verbose\n"
+    "      --log=FILE append a line for each event to FILE: the start, each\n"
+    "                 copy, file and directory made, each pair not settled\n"
+    "                 and its reason, the end and the exit status, each line\n"
+    "                 stamped with the local time and the process id\n"
+    "                 ('twinfold --yes --log=sync.log pairs.txt')\n"
     "  -h, --help     show this text\n"
     "  -V, --version  show the version\n"
     "  --             ends the options: a control file named -x is given as\n"
     "                 'twinfold -- -x' or 'twinfold ./-x'\n"
     "\n"
     "See twinfold(1).\n";
+
+// The value getopt_long gives for --log, which has no short form.
+constexpr int kLogOption = 256;
 
 constexpr std::string_view kTry = "Try 'twinfold --help' for more information.\n";
 
@@ -155,10 +163,15 @@ bool open_closed_standard_streams() {
 int main(int argc, char** argv) {
   if (!open_closed_standard_streams()) return 2;  // before anything else is opened
   static const option kLongOptions[] = {
-      {"help", no_argument, nullptr, 'h'},    {"version", no_argument, nullptr, 'V'},
-      {"dry-run", no_argument, nullptr, 'n'}, {"yes", no_argument, nullptr, 'y'},
-      {"verbose", no_argument, nullptr, 'v'}, {"directory", required_argument, nullptr, 'C'},
-      {"quiet", no_argument, nullptr, 'q'},   {nullptr, 0, nullptr, 0},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {"dry-run", no_argument, nullptr, 'n'},
+      {"yes", no_argument, nullptr, 'y'},
+      {"verbose", no_argument, nullptr, 'v'},
+      {"directory", required_argument, nullptr, 'C'},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"log", required_argument, nullptr, kLogOption},
+      {nullptr, 0, nullptr, 0},
   };
   opterr = 0;  // the messages below name the program as "twinfold", whatever argv[0] says
   RunOptions options;
@@ -182,6 +195,9 @@ int main(int argc, char** argv) {
       case 'q':
         options.quiet = true;
         options.yes = true;  // no screen, so no key to wait for
+        break;
+      case kLogOption:
+        options.log_path = optarg;
         break;
       case 'h':
         return write_all(1, kHelp).ok() ? 0 : 2;

@@ -40,7 +40,8 @@ bool Reporter::told(EventKind kind) const {
 void Reporter::send(const RunEvent& event) {
   // The summary reaches the log in its last line, with the exit status.
   if (log_.is_open() && event.kind != EventKind::kSummary) {
-    text_.clear();
+    // An unsettled pair says so: the screen's line needs no word for it.
+    text_.assign(event.kind == EventKind::kUnsettled ? "not settled " : "");
     append_event_text(text_, event, PathStyle::kEscaped);
     log_.write(text_);
   }

@@ -69,6 +69,13 @@ void append_other_links(std::string& out, const RunEvent& event, PathStyle style
 
 void append_event_text(std::string& out, const RunEvent& event, PathStyle style) {
   if (event.kind == EventKind::kOtherLinks) return append_other_links(out, event, style);
+  // The log, which has no "would" to tell apart, names a file made as such.
+  if (event.kind == EventKind::kMade && style == PathStyle::kEscaped) {
+    out += "made ";
+    append_path(out, event.path_b, style);
+    out += " from ";
+    return append_path(out, event.path_a, style);
+  }
   const Words words = words_of(event.kind);
   out += words.head;
   if (event.kind != EventKind::kSummary && event.kind != EventKind::kNote) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -80,5 +81,8 @@ const char* log_refusal_text(LogRefusal why, int error) {
     case LogRefusal::kNone:
       break;
   }
+  // O_NOFOLLOW refuses a link; O_NONBLOCK a FIFO no one reads, which would hang.
+  if (error == ELOOP) return "a symbolic link, not followed";
+  if (error == ENXIO) return "not a regular file";
   return std::strerror(error);
 }
