@@ -21,8 +21,8 @@ class RecordSpool {
   void add(Section section, std::string_view line);
   // The summary line, printed last.
   void set_summary(std::string_view line) { summary_ = line; }
-  // Whether any line is waiting.
-  bool empty() const { return lines_ == 0 && summary_.empty(); }
+  // Whether no line but the summary is waiting: the closing screen shows that already.
+  bool empty() const { return lines_ == 0; }
   // Every line to fd, the sections in order, then the summary; afterwards
   // the record is empty. A spool that failed is said as its last line.
   Status print(int fd);

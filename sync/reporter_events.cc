@@ -45,8 +45,8 @@ void Reporter::send(const RunEvent& event) {
     append_event_text(text_, event, PathStyle::kEscaped);
     log_.write(text_);
   }
-  if (!told(event.kind) || terminal_is_stream(2)) return;
-  const bool on_screen = false;
+  if (!told(event.kind)) return;
+  const bool on_screen = terminal_is_stream(2);
   text_.assign("twinfold: ");
   append_event_text(text_, event, on_screen ? PathStyle::kShown : PathStyle::kQuoted);
   text_ += '\n';
@@ -116,7 +116,10 @@ void Reporter::log_end(int status, bool ran, int signo) {
   log_.write(line);
 }
 
+// A blank line parts the record from the screen above it.
 void Reporter::print_record() {
   if (record_.empty()) return;
-  stream_note(2, record_.print(2));
+  Status printed = write_all(2, "\n");
+  if (printed.ok()) printed = record_.print(2);
+  stream_note(2, printed);
 }

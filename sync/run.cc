@@ -250,6 +250,7 @@ bool Run::close(bool replaced, const char* reason, bool complete) {
   if (replaced && stop_signal() != 0) tell_stop_after_end(cursor_row() + 1, 1, stop_signal());
   const bool lost = tell_lost_lines(cursor_row() + 1);
   screen_close();
+  reporter_.print_record();
   return !lost && stream_write_error(2) == 0;
 }
 
@@ -260,7 +261,7 @@ int Run::stop(bool ran, bool work_begun) {
   tell_stopped(stop_signal(), ran, reporter_.tally().pairs);
   if (ran) reporter_.tell_summary();
   tell_lost_lines(work_begun ? 24 : 23);
-  screen_close();
+  screen_close();  // no record: a stop ends at once, and its notice stays in sight
   return 128 + stop_signal();
 }
 

@@ -138,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, DumbTerminalTest,
 // ---- Bytes to the terminal
 
 // Frames are throttled: a long run costs a bounded number of bytes, however
-// many pairs pass and with a resize in the middle.
+// many pairs pass and with a resize in the middle. The record below the
+// closing screen then lists each unsettled pair once, as plain lines.
 TEST_F(TerminalTest, LongRunSendsBoundedBytes) {
   auto s = start_long_run(false, true);
   s->resize(30, 100);
@@ -146,9 +147,22 @@ TEST_F(TerminalTest, LongRunSendsBoundedBytes) {
   finish_long_run(*s);
   const std::optional<std::string> log = s->output_log();
   ASSERT_TRUE(log.has_value()) << "the output log did not end";
-  RecordProperty("bytes_to_the_terminal", static_cast<int>(log->size()));
-  std::printf("bytes sent to the terminal for %d pairs: %zu\n", kLongPairs, log->size());
-  EXPECT_LT(log->size(), size_t{1} << 20);
+  // The terminal's own output mode sends each line end as CR LF.
+  const size_t record = log->find("\r\ntwinfold: m_1 n_1: both files are missing\r\n");
+  ASSERT_NE(record, std::string::npos) << "no record after the screens";
+  RecordProperty("bytes_to_the_terminal", static_cast<int>(record));
+  std::printf("bytes sent to the terminal for %d pairs: %zu, then the record: %zu\n", kLongPairs,
+              record, log->size() - record);
+  EXPECT_LT(record, size_t{1} << 20);
+  const std::string lines = log->substr(record + 2);
+  size_t count = 0;
+  for (size_t at = 0; (at = lines.find("twinfold: m_", at)) != std::string::npos; ++at) ++count;
+  EXPECT_EQ(count, size_t{kLongPairs});
+  EXPECT_TRUE(lines.ends_with("twinfold: " + std::to_string(kLongPairs) +
+                              " pairs: 0 copied, 0 in step, " + std::to_string(kLongPairs) +
+                              " not settled\r\n"))
+      << lines.substr(lines.size() - std::min(lines.size(), size_t{200}));
+  EXPECT_EQ(lines.find('\x1b'), std::string::npos) << "the record holds an escape sequence";
 }
 
 }  // namespace
