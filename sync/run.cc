@@ -18,6 +18,7 @@
 #include "sync/decide.h"
 #include "sync/inspect.h"
 #include "sync/look_ahead.h"
+#include "sync/overall_progress.h"
 #include "sync/pair_update.h"
 #include "sync/replace.h"
 #include "sync/reporter.h"
@@ -71,6 +72,7 @@ class Run {
   RunFiles run_files_;
   Reporter reporter_{options_};
   ProgressRows progress_;
+  OverallProgress overall_;
   LookAhead look_ahead_{fs_, reader_};
   Batch batch_;
   Inspector inspector_{fs_, run_files_, &look_ahead_};
@@ -165,6 +167,7 @@ bool Run::settle_record() {
 // or a stop signal; false when reading failed.
 bool Run::run_records() {
   run_files_.hold(control_->fd.get(), work_->fd.get());
+  overall_.start(control_->fd.get());
   bool read_ok = true;
   for (bool first = true;; first = false) {
     const ReadStatus status = reader_.next(*control_rec_, *record_);
@@ -179,7 +182,8 @@ bool Run::run_records() {
       read_ok = false;
       break;
     }
-    if (!work_->failure.ok()) break;  // no later line could be recorded either
+    if (!work_->failure.ok()) break;           // no later line could be recorded either
+    overall_.update(reporter_.tally().pairs);  // into the model; the frames send it
     if (screen_frame_due()) {
       progress_.draw_pending();  // drawing it sends the frame
       screen_refresh();          // else this does
@@ -189,6 +193,7 @@ bool Run::run_records() {
   if (stop_signal() != 0) batch_.drop();
   commit_batch();
   progress_.draw_pending();
+  overall_.wipe();  // the end screen is the run's alone
   run_files_.release();
   return read_ok;
 }

@@ -54,6 +54,9 @@ void draw_progress(std::string_view path_a, std::string_view path_b) {
   screen_print("working on \r\n");
   print_path(a, mark);
   print_path(b, mark);
+  // Row 10 is the overall progress's: the rows around it are cleared.
+  screen_clear_to(9);
+  locate(11, 1);
   screen_clear_to(14);
   screen_release_frames();
 }

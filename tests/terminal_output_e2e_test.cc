@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,35 @@ TEST_F(TerminalTest, LongRunSendsBoundedBytes) {
                               " not settled\r\n"))
       << lines.substr(lines.size() - std::min(lines.size(), size_t{200}));
   EXPECT_EQ(lines.find('\x1b'), std::string::npos) << "the record holds an escape sequence";
+}
+
+// A run that lasts shows on row 10 from column 10 how many of its pairs it
+// has visited, counted up front, growing; the end screen shows it no more.
+TEST_F(TerminalTest, LongRunShowsItsOverallProgressOnRowTen) {
+  auto s = start_long_run();
+  const std::string total = " of 200 000 pairs";
+  const auto visited = [&](const Screen& sc) -> long {
+    const std::string& row = sc.row(10);
+    if (!row.starts_with(std::string(9, ' ')) || !row.ends_with(total)) return -1;
+    std::string digits;
+    for (const char c : row.substr(9, row.size() - 9 - total.size())) {
+      if (c != ' ') digits += c;
+    }
+    return digits.empty() ? -1 : std::stol(digits);
+  };
+  Screen first, later;
+  EXPECT_TRUE(s->wait_for([&](const Screen& sc) { return visited(sc) > 0; }, &first, kLongRun))
+      << first.dump();
+  EXPECT_TRUE(
+      s->wait_for([&](const Screen& sc) { return visited(sc) > visited(first); }, &later, kLongRun))
+      << later.dump();
+  EXPECT_LE(visited(later), 200000);
+  // Past pair 2000 by then (row 6 showed it), parted in thousands.
+  EXPECT_GE(visited(later), 2000);
+  EXPECT_TRUE(
+      std::regex_match(later.row(10), std::regex(R"( {9}\d{1,3}( \d{3})+ of 200 000 pairs)")))
+      << later.dump();
+  finish_long_run(*s);  // its end screen holds nothing on row 10
 }
 
 }  // namespace
