@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "screen/screen.h"
@@ -19,18 +20,30 @@ constexpr size_t kBlock = 65536;
 enum class LineState : unsigned char { kStart, kDecided };
 
 // Counts the pair lines of block, carrying the line's state across blocks;
-// false at a Ctrl-Z, the end of the text.
+// false at a Ctrl-Z, the end of the text. memchr skips the rest of each
+// line once its first byte has decided it.
 bool count_block(std::string_view block, LineState* state, long long* pairs) {
-  for (const char c : block) {
-    if (c == '\x1a') return false;
-    if (c == '\n') {
+  const void* stop = std::memchr(block.data(), '\x1a', block.size());
+  const bool ends = stop != nullptr;
+  if (ends)
+    block = block.substr(0, static_cast<size_t>(static_cast<const char*>(stop) - block.data()));
+  size_t at = 0;
+  while (at < block.size()) {
+    if (*state == LineState::kDecided) {
+      const void* nl = std::memchr(block.data() + at, '\n', block.size() - at);
+      if (nl == nullptr) break;
+      at = static_cast<size_t>(static_cast<const char*>(nl) - block.data()) + 1;
       *state = LineState::kStart;
-    } else if (*state == LineState::kStart && c != ' ' && c != '\t' && c != '\r') {
+      continue;
+    }
+    const char c = block[at];
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
       if (c != '#') ++*pairs;
       *state = LineState::kDecided;
     }
+    ++at;  // a line end leaves the state at a line's start
   }
-  return true;
+  return !ends;
 }
 }  // namespace
 
