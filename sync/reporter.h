@@ -63,8 +63,9 @@ class Reporter {
   // The log's last line: how the run ended (ran: past the start screen;
   // signo: the signal that stopped it, or 0) and the exit status.
   void log_end(int status, bool ran, int signo);
-  // Whether every line reached the log.
-  bool log_written() const { return log_.failure().ok(); }
+  // Whether every line reached the log; when one did not, says so on
+  // standard error.
+  bool log_written();
   // The record, below the closing screen once the terminal is given back.
   void print_record();
 

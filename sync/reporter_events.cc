@@ -116,6 +116,16 @@ void Reporter::log_end(int status, bool ran, int signo) {
   log_.write(line);
 }
 
+bool Reporter::log_written() {
+  if (log_.failure().ok()) return true;
+  stream_write(2, "twinfold: lines could not be written to the log '");
+  stream_note(2, write_quoted(2, options_.log_path));
+  stream_write(2, "': ");
+  stream_write(2, std::strerror(log_.failure().error));
+  stream_write(2, "\n");
+  return false;
+}
+
 // A blank line parts the record from the screen above it.
 void Reporter::print_record() {
   if (record_.empty()) return;

@@ -123,6 +123,24 @@ TEST_F(LogTest, RunStoppedBySigtermLeavesItsLinesSoFar) {
   EXPECT_EQ(read_file(dir / "pairs.txt"), control);
 }
 
+// A log that cannot take its lines (here at the file size limit) does not
+// stop the run, but the run does not pass for a success either.
+TEST_F(LogTest, LogThatCannotBeWrittenIsSaidAndGivesStatusTwo) {
+  ASSERT_TRUE(make_file(dir / "a", "A", kBase));
+  ASSERT_TRUE(write_file(dir / "pairs.txt", "a b\n"));
+  ASSERT_TRUE(write_file(dir / "run.log", std::string(1024, '.')));
+  const Spawned r =
+      spawn({"sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" --yes --log=run.log pairs.txt",
+             TWINFOLD_BINARY},
+            {.cwd = dir.path()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "twinfold: 1 pair: 1 copied, 0 in step, 0 not settled\n"
+            "twinfold: lines could not be written to the log 'run.log': File too large\n");
+  EXPECT_EQ(read_file(dir / "b"), "A");
+  EXPECT_EQ(read_file(dir / "run.log"), std::string(1024, '.'));
+}
+
 // A log that is no regular file, or one of the run's own files by any name,
 // is refused before anything is shown or changed: a link is not followed,
 // a FIFO not waited on, the control and work files never appended to.
