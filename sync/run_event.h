@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+// A new outcome (a conflict copy, a deletion to the trash, a dropped line, a
+// stop for a vanished side) is a kind here, its words in words_of
+// (run_event.cc), its place in Reporter::told, and a call of Reporter::send.
 enum class EventKind : unsigned char {
   kCopied,              // path_a, the source, over path_b
   kMade,                // path_b, missing, made from path_a
