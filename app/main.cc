@@ -160,6 +160,40 @@ bool open_closed_standard_streams() {
   return true;
 }
 
+// The options that only set a field of the run's options; false for any other.
+bool take_run_option(int opt, RunOptions& options) {
+  switch (opt) {
+    case 'n':
+      options.dry_run = true;
+      return true;
+    case 'y':
+      options.yes = true;
+      return true;
+    case 'v':
+      options.verbose = true;
+      return true;
+    case 'q':
+      options.quiet = true;
+      options.yes = true;  // no screen, so no key to wait for
+      return true;
+    case kLogOption:
+      options.log_path = optarg;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// False, said on standard error, for options that cannot go together:
+// --quiet silences what --verbose asks for. (--interactive, which needs the
+// screen, is refused with --quiet here too.)
+bool options_agree(const RunOptions& options) {
+  if (!options.quiet || !options.verbose) return true;
+  write_all(2, "twinfold: --quiet and --verbose cannot be used together\n");
+  write_all(2, kTry);
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,25 +215,10 @@ int main(int argc, char** argv) {
   int opt;
   // The leading ':' tells a missing argument (':') from an unknown option ('?').
   while ((opt = getopt_long(argc, argv, ":hVnyvqC:", kLongOptions, nullptr)) != -1) {
+    if (take_run_option(opt, options)) continue;
     switch (opt) {
       case 'C':
         directories.push_back(optarg);
-        break;
-      case 'n':
-        options.dry_run = true;
-        break;
-      case 'y':
-        options.yes = true;
-        break;
-      case 'v':
-        options.verbose = true;
-        break;
-      case 'q':
-        options.quiet = true;
-        options.yes = true;  // no screen, so no key to wait for
-        break;
-      case kLogOption:
-        options.log_path = optarg;
         break;
       case 'h':
         return write_all(1, kHelp).ok() ? 0 : 2;
@@ -213,13 +232,7 @@ int main(int argc, char** argv) {
         return option_error(optind > 1 ? argv[optind - 1] : "", kLongOptions);
     }
   }
-  // --quiet silences what --verbose asks for. (--interactive, which needs the
-  // screen, is refused with --quiet here too.)
-  if (options.quiet && options.verbose) {
-    write_all(2, "twinfold: --quiet and --verbose cannot be used together\n");
-    write_all(2, kTry);
-    return 2;
-  }
+  if (!options_agree(options)) return 2;
   if (optind == argc) {
     write_all(2, kUsage);
     write_all(2, kTry);

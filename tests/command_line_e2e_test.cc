@@ -81,6 +81,15 @@ std::vector<MistakeCase> mistake_cases() {
       {"control bytes in the directory",
        {"-C", "x\x1b[2J", "pairs.txt"},
        "twinfold: cannot change to directory 'x\\033[2J': No such file or directory\n"},
+      {"control bytes in the option",
+       {"--\x1b]0;pwned\x07"},
+       std::string("twinfold: unrecognized option '--\\033]0;pwned\\007'\n") + kTry},
+  };
+}
+
+// Options that cannot go together, and one without its value.
+std::vector<MistakeCase> option_value_cases() {
+  return {
       // --quiet would silence what --verbose asks for: neither is guessed at.
       {"quiet with verbose",
        {"-q", "-v", "pairs.txt"},
@@ -91,14 +100,13 @@ std::vector<MistakeCase> mistake_cases() {
       {"log without its file",
        {"pairs.txt", "--log"},
        std::string("twinfold: option '--log' requires an argument\n") + kTry},
-      {"control bytes in the option",
-       {"--\x1b]0;pwned\x07"},
-       std::string("twinfold: unrecognized option '--\\033]0;pwned\\007'\n") + kTry},
   };
 }
 
 TEST(CommandLine, MistakesAreReportedOnStandardErrorWithStatusTwo) {
-  const std::vector<MistakeCase> cases = mistake_cases();
+  std::vector<MistakeCase> cases = mistake_cases();
+  const std::vector<MistakeCase> more = option_value_cases();
+  cases.insert(cases.end(), more.begin(), more.end());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Spawned r = twinfold_with(c.args);
