@@ -195,5 +195,33 @@ TEST_F(TerminalTest, LongRunShowsItsOverallProgressOnRowTen) {
   finish_long_run(*s);  // its end screen holds nothing on row 10
 }
 
+// A control file too large to count first (over 32 MiB) shows the count so
+// far. Standard error goes to a file: the record of these pairs would be
+// another 40 MB for the terminal.
+TEST_F(TerminalTest, LargeControlFileShowsTheCountSoFar) {
+  std::string control;
+  const std::string name(120, 'p');
+  for (int i = 0; control.size() <= (size_t{33} << 20); ++i) {
+    control += name + std::to_string(i) + " q\n";
+  }
+  ASSERT_TRUE(write_file(dir / "big.txt", control));
+  Launch l = twinfold({"big.txt"});
+  l.setup = "exec 2>err.txt";
+  auto s = start_at_prompt(l);
+  s->send_keys("Enter");
+  Screen seen;
+  EXPECT_TRUE(s->wait_for(
+      [](const Screen& sc) {
+        return std::regex_match(sc.row(10), std::regex(R"( {9}\d{1,3}( \d{3})* pairs so far)"));
+      },
+      &seen, kLongRun))
+      << seen.dump();
+  EXPECT_TRUE(s->wait_for(at_closing_prompt, &seen, kLongRun)) << seen.dump();
+  EXPECT_TRUE(rows_blank(seen, 10, 10)) << seen.dump();
+  EXPECT_TRUE(s->wait_raw_mode());
+  s->send_keys("Enter");
+  EXPECT_EQ(s->exit_status(kLongRun), 1);
+}
+
 }  // namespace
 }  // namespace e2e
