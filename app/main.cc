@@ -38,7 +38,8 @@ constexpr std::string_view kHelp =
     "\n"
     "Keys: Enter starts the run, any other key ends the program untouched;\n"
     "any key at the closing prompt. From a script: twinfold --yes FILE\n"
-    "(without --yes, the end of the input declines at the start).\n"
+    "(without --yes, the end of the input declines at the start, and says so\n"
+    "on standard error: 'twinfold pairs.txt </dev/null' does nothing).\n"
     "\n"
     "Paths are taken from the current directory (the last -C DIR when given).\n"
     "Stamps are local time: run under the same TZ each time, as another zone\n"
@@ -60,7 +61,6 @@ constexpr std::string_view kHelp =
     "                 copy, stamp and replace nothing\n"
     "  -y, --yes      start without waiting for Enter and end without waiting\n"
     "                 for a key (for cron and scripts)\n"
-    "  -v, --verbose  name each copy on standard error\n"
     "  --prefer=RULE  settle each conflict (both files changed, one older than\n"
     "                 its recorded time, or one time with two sizes) by RULE:\n"
     "                 newer, older, a or b; the other file is first kept beside\n"
@@ -89,6 +89,17 @@ constexpr std::string_view kHelp =
     "  --require=PATH start only if PATH exists, such as a marker file on a\n"
     "                 stick: 'twinfold --require=/media/stick/.twinfold pairs.txt';\n"
     "                 may be given more than once\n"
+    "  -v, --verbose  name each copy on standard error; where that is the\n"
+    "                 screen, in the record printed below the closing screen\n"
+    "                 with every pair not settled ('twinfold -v pairs.txt')\n"
+    "  -q, --quiet    no screen; on standard error only the pairs not settled\n"
+    "                 and fatal errors, no summary; implies --yes (for cron:\n"
+    "                 'twinfold -q pairs.txt'); not with --verbose\n"
+    "      --log=FILE append a line for each event to FILE: the start, each\n"
+    "                 copy, file and directory made, each pair not settled\n"
+    "                 and its reason, the end and the exit status, each line\n"
+    "                 stamped with the local time and the process id\n"
+    "                 ('twinfold --yes --log=sync.log pairs.txt')\n"
     "  -h, --help     show this text\n"
     "  -V, --version  show the version\n"
     "  --             ends the options: a control file named -x is given as\n"
@@ -113,6 +124,7 @@ int percentage(std::string_view text) {
   }
   return n <= 100 ? n : -1;
 }
+constexpr int kLogOption = 261;
 
 constexpr std::string_view kTry = "Try 'twinfold --help' for more information.\n";
 
@@ -190,6 +202,7 @@ bool prefer_of(std::string_view word, Prefer* prefer) {
 // for the user or asks nothing.
 const char* refused_with_interactive(const RunOptions& options) {
   if (!options.interactive) return nullptr;
+  if (options.quiet) return "--quiet";
   if (options.yes) return "--yes";
   if (options.dry_run) return "--dry-run";
   if (options.prefer != Prefer::kNone) return "--prefer";
@@ -261,6 +274,43 @@ bool take_safeguard(int opt, const char* arg, RunOptions& options) {
   }
 }
 
+// The options that only set a field of the run's options; false for any other.
+bool take_run_option(int opt, RunOptions& options) {
+  switch (opt) {
+    case 'n':
+      options.dry_run = true;
+      return true;
+    case 'y':
+      options.yes = true;
+      return true;
+    case 'v':
+      options.verbose = true;
+      return true;
+    case 'i':
+      options.interactive = true;
+      return true;
+    case 'q':
+      options.quiet = true;
+      options.yes = true;  // no screen, so no key to wait for
+      return true;
+    case kLogOption:
+      options.log_path = optarg;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// False, said on standard error, for options that cannot go together:
+// --quiet silences what --verbose asks for. (--interactive, which needs the
+// screen, is refused with --quiet by check_rest.)
+bool options_agree(const RunOptions& options) {
+  if (!options.quiet || !options.verbose) return true;
+  write_all(2, "twinfold: --quiet and --verbose cannot be used together\n");
+  write_all(2, kTry);
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,6 +328,8 @@ int main(int argc, char** argv) {
       {"force", no_argument, nullptr, kForce},
       {"delete", no_argument, nullptr, kDelete},
       {"max-delete", required_argument, nullptr, kMaxDelete},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"log", required_argument, nullptr, kLogOption},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;  // the messages below name the program as "twinfold", whatever argv[0] says
@@ -285,26 +337,15 @@ int main(int argc, char** argv) {
   std::vector<const char*> directories;
   int opt;
   // The leading ':' tells a missing argument (':') from an unknown option ('?').
-  while ((opt = getopt_long(argc, argv, ":hVnyviC:", kLongOptions, nullptr)) != -1) {
+  while ((opt = getopt_long(argc, argv, ":hVnyviqC:", kLongOptions, nullptr)) != -1) {
     if (opt >= kRequire && opt <= kMaxDelete) {
       if (!take_safeguard(opt, optarg, options)) return 2;
       continue;
     }
+    if (take_run_option(opt, options)) continue;
     switch (opt) {
       case 'C':
         directories.push_back(optarg);
-        break;
-      case 'n':
-        options.dry_run = true;
-        break;
-      case 'y':
-        options.yes = true;
-        break;
-      case 'v':
-        options.verbose = true;
-        break;
-      case 'i':
-        options.interactive = true;
         break;
       case kPreferOption:
         if (!prefer_of(optarg, &options.prefer)) {
@@ -323,6 +364,7 @@ int main(int argc, char** argv) {
         return option_error(optind > 1 ? argv[optind - 1] : "", kLongOptions);
     }
   }
+  if (!options_agree(options)) return 2;
   if (const int refused = check_rest(argc, argv, options); refused >= 0) return refused;
   // Once the command line is known good: a mistake in it changes nothing.
   if (!change_directories(directories)) return 2;

@@ -39,3 +39,26 @@ Status write_quoted(int fd, std::string_view text) {
   }
   return write_all(fd, {out, n});
 }
+
+void append_quoted(std::string& out, std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t len = printable_sequence(text, pos);
+    if (len > 0) {
+      out.append(text.substr(pos, len));
+      pos += len;
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(text[pos++]);
+    const char escape[4] = {'\\', static_cast<char>('0' + (b >> 6)),
+                            static_cast<char>('0' + ((b >> 3) & 7)),
+                            static_cast<char>('0' + (b & 7))};
+    out.append(escape, sizeof escape);
+  }
+}
+
+void append_shown(std::string& out, std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    const TextChar c = next_text_char(text, &pos, TextKind::kOutside);
+    out.append(c.glyph, c.len);
+  }
+}

@@ -33,6 +33,7 @@
 #include "os/replace_file.h"
 #include "sync/copy_progress.h"
 #include "sync/reason.h"
+#include "sync/reporter.h"
 #include "sync/run_files.h"
 #include "sync/run_options.h"
 
@@ -70,6 +71,8 @@ class Copier {
   bool commit(const CopySides& sides, Replacement& r, Reason& why);
   // The directories the run made (a dry run: would make) for its copies.
   long directories_made() const { return directories_made_; }
+  // Where the directories made and the leftovers removed are told; none: not told.
+  void tell_to(Reporter* reporter) { reporter_ = reporter; }
 
  private:
   bool open_source(const CopySides& sides, CopyPlan& plan, Reason& why);
@@ -110,8 +113,8 @@ class Copier {
   // Per directory a copy went to, the names there of a temporary copy's form.
   std::map<std::string, std::vector<std::string>> temporary_names_;
   const bool dry_run_;
-  const bool verbose_;
   long directories_made_ = 0;
+  Reporter* reporter_ = nullptr;
   std::unordered_set<std::string> would_make_;  // a dry run's directories, said once
   const timespec started_;  // the run's start: older temporary files are a killed run's
 };

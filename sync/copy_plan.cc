@@ -9,8 +9,6 @@
 
 #include "os/fd.h"
 #include "os/files.h"
-#include "screen/quote.h"
-#include "screen/terminal.h"
 #include "sync/copy.h"
 
 namespace {
@@ -62,7 +60,6 @@ Copier::Copier(FileSystem& fs, const RunFiles& run_files, const RunOptions& opti
       io_area_(std::make_unique<char[]>(kCopyBlock)),
       xattrs_(std::make_unique<XattrArea>()),
       dry_run_(options.dry_run),
-      verbose_(options.verbose),
       started_(fs.now()) {}
 
 // The source as inspection saw it, open for reading.
@@ -168,12 +165,11 @@ bool Copier::missing_directories(const CopySides& sides, const char* dir, CopyPl
   return false;
 }
 
-// "twinfold: made directory PATH" with --verbose, "would make" in a dry run.
+// "twinfold: made directory PATH" ("would make" in a dry run).
 void Copier::tell_directory(const char* path, bool made) const {
-  if ((made && !verbose_) || terminal_is_stream(2)) return;
-  write_all(2, made ? "twinfold: made directory " : "twinfold: would make directory ");
-  write_quoted(2, path);
-  write_all(2, "\n");
+  if (reporter_ == nullptr) return;
+  reporter_->send(
+      {.kind = made ? EventKind::kDirectoryMade : EventKind::kWouldMakeDirectory, .path_a = path});
 }
 
 // A dry run names the directories its copy would make, the highest first,
@@ -313,10 +309,8 @@ void Copier::remove_leftovers(const char* target) {
   }
   for (const std::string& name : found) {
     const std::string path = slash == nullptr ? name : std::string(dir) + "/" + name;
-    if (!fs_.remove(path.c_str()).ok() || !verbose_ || terminal_is_stream(2)) continue;
-    write_all(2, "twinfold: removed ");
-    write_quoted(2, path);
-    write_all(2, ", a copy an earlier run left unfinished\n");
+    if (!fs_.remove(path.c_str()).ok() || reporter_ == nullptr) continue;
+    reporter_->send({.kind = EventKind::kLeftoverRemoved, .path_a = path});
   }
 }
 

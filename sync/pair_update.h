@@ -47,6 +47,7 @@ class PairUpdater {
   const char* conflict_copy() const {
     return conflict_name_[0] != '\0' ? conflict_name_.get() : nullptr;
   }
+  void tell_to(Reporter* reporter) { copier_.tell_to(reporter); }
 
  private:
   Outcome copy(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec, bool* held,

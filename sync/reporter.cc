@@ -36,99 +36,66 @@ void Reporter::count(Outcome outcome) {
   }
 }
 
-// "twinfold: VERB SOURCE over TARGET" on standard error, where that is not the screen.
-void Reporter::tell_copy(const ControlRecord& rec, Outcome outcome) const {
+// "twinfold: VERB SOURCE over TARGET": a dry run's always, a copy made with --verbose.
+void Reporter::tell_copy(const ControlRecord& rec, Outcome outcome) {
   const bool declined = outcome == Outcome::kDeclinedToA || outcome == Outcome::kDeclinedToB;
-  if (!declined && !options_.verbose) return;
-  if (terminal_is_stream(2)) return;
   const bool to_a = outcome == Outcome::kCopiedToA || outcome == Outcome::kMadeA ||
                     outcome == Outcome::kDeclinedToA;
-  stream_write(2, declined ? "twinfold: would copy " : "twinfold: copied ");
-  stream_note(2, write_quoted(2, to_a ? rec.file_name_b : rec.file_name_a));
-  stream_write(2, " over ");
-  stream_note(2, write_quoted(2, to_a ? rec.file_name_a : rec.file_name_b));
-  stream_write(2, "\n");
+  EventKind kind = EventKind::kCopied;
+  if (declined) {
+    kind = EventKind::kWouldCopy;
+  } else if (outcome == Outcome::kMadeA || outcome == Outcome::kMadeB) {
+    kind = EventKind::kMade;
+  }
+  send({.kind = kind,
+        .path_a = to_a ? rec.file_name_b : rec.file_name_a,
+        .path_b = to_a ? rec.file_name_a : rec.file_name_b});
 }
 
 // "twinfold: TARGET had 2 other links, which keep the old content": a rename
 // replaces one name of a file, and the others still name the old inode.
-void Reporter::tell_links(const ControlRecord& rec, Outcome outcome, nlink_t target_links) const {
+void Reporter::tell_links(const ControlRecord& rec, Outcome outcome, nlink_t target_links) {
   const bool over_a = outcome == Outcome::kCopiedToA;
   if ((!over_a && outcome != Outcome::kCopiedToB) || target_links < 2) return;
-  if (terminal_is_stream(2)) return;
-  const unsigned long long others = target_links - 1;
-  char count[96];
-  std::snprintf(count, sizeof count, " had %llu other link%s, which keep%s the old content\n",
-                others, others == 1 ? "" : "s", others == 1 ? "s" : "");
-  stream_write(2, "twinfold: ");
-  stream_note(2, write_quoted(2, over_a ? rec.file_name_a : rec.file_name_b));
-  stream_write(2, count);
+  send({.kind = EventKind::kOtherLinks,
+        .path_a = over_a ? rec.file_name_a : rec.file_name_b,
+        .number = static_cast<long long>(target_links - 1)});
 }
 
-// "twinfold: same content in A and B" on standard error with --verbose,
-// where that is not the screen: a pair settled without a copy.
-void Reporter::tell_same(const ControlRecord& rec) const {
-  if (!options_.verbose || terminal_is_stream(2)) return;
-  stream_write(2, "twinfold: same content in ");
-  stream_note(2, write_quoted(2, rec.file_name_a));
-  stream_write(2, " and ");
-  stream_note(2, write_quoted(2, rec.file_name_b));
-  stream_write(2, options_.dry_run ? "\n" : ", both given the later time\n");
-}
-
-namespace {
-// Whether text is printable UTF-8 throughout, so that it can go to a stream
-// as it is: a dropped line then reads back exactly, its escapes (\040)
-// included. Any other line is quoted, its backslashes too.
-bool printable_line(std::string_view text) {
-  for (size_t pos = 0; pos < text.size();) {
-    const auto b = static_cast<unsigned char>(text[pos]);
-    if (b >= 0x20 && b < 0x7F) {
-      ++pos;
-      continue;
-    }
-    char32_t cp = 0;
-    const size_t len = decode_utf8(text, pos, &cp);
-    if (len == 0 || (cp >= 0x80 && cp <= 0x9F)) return false;
-    pos += len;
-  }
-  return true;
-}
-}  // namespace
-
-// With --verbose, or in a dry run, on standard error where that is not the
-// screen: the file moved to the trash (or "gone from both sides"), then the
-// dropped line as read, so that it can be put back.
-void Reporter::tell_dropped(const ControlRecord& rec, const RecordBuffer& line,
-                            Outcome outcome) const {
-  if ((!options_.verbose && !options_.dry_run) || terminal_is_stream(2)) return;
-  const bool on_a = outcome == Outcome::kDeletedOnA;
+// The file moved to the trash (or "gone from both sides"), then the dropped
+// line as read, so that it can be put back: with --verbose, or in a dry run.
+void Reporter::tell_dropped(const ControlRecord& rec, const RecordBuffer& line, Outcome outcome) {
+  const bool dry = options_.dry_run;
   if (outcome == Outcome::kGoneFromBoth) {
-    stream_write(2, "twinfold: gone from both sides: ");
-    stream_note(2, write_quoted(2, rec.file_name_a));
-    stream_write(2, " ");
-    stream_note(2, write_quoted(2, rec.file_name_b));
-    stream_write(2, "\n");
+    send({.kind = EventKind::kGoneFromBoth, .path_a = rec.file_name_a, .path_b = rec.file_name_b});
   } else {
-    stream_write(2, options_.dry_run ? "twinfold: would move " : "twinfold: moved ");
-    stream_note(2, write_quoted(2, on_a ? rec.file_name_b : rec.file_name_a));
-    stream_write(2, on_a ? " to the trash: deleted on A\n" : " to the trash: deleted on B\n");
+    const bool on_a = outcome == Outcome::kDeletedOnA;
+    send({.kind = dry ? EventKind::kWouldTrash : EventKind::kTrashed,
+          .path_a = on_a ? rec.file_name_b : rec.file_name_a,
+          .detail = on_a ? "deleted on A" : "deleted on B"});
   }
-  stream_write(
-      2, options_.dry_run ? "twinfold: would drop the line: " : "twinfold: dropped the line: ");
   std::string_view text(line.text, line.len);
-  text = text.substr(0, text.find('\n'));
-  stream_note(2, printable_line(text) ? stream_write(2, text) : write_quoted(2, text));
-  stream_write(2, "\n");
+  send({.kind = dry ? EventKind::kWouldDropLine : EventKind::kDroppedLine,
+        .path_a = text.substr(0, text.find('\n'))});
 }
 
 void Reporter::pair_done(const ControlRecord& rec, const RecordBuffer& line, Outcome outcome,
                          const Reason& reason, nlink_t target_links) {
   count(outcome);
-  if (outcome == Outcome::kFailed) {
+  if (outcome == Outcome::kFailed && options_.quiet) {
+    const ReasonText words = reason_text(reason);
+    send({.kind = EventKind::kUnsettled,
+          .path_a = rec.file_name_a,
+          .path_b = rec.file_name_b,
+          .detail = words.text});
+  } else if (outcome == Outcome::kFailed) {
     show_error_line(rec, line, reason);
   } else if (outcome == Outcome::kSameContent) {
-    tell_same(rec);
+    // "twinfold: same content in A and B, both given the later time" with --verbose.
+    send({.kind = EventKind::kSameContent,
+          .path_a = rec.file_name_a,
+          .path_b = rec.file_name_b,
+          .detail = options_.dry_run ? "" : ", both given the later time"});
   } else if (is_deletion(outcome) || outcome == Outcome::kGoneFromBoth) {
     tell_dropped(rec, line, outcome);
   } else if (outcome != Outcome::kInStep) {
@@ -138,18 +105,13 @@ void Reporter::pair_done(const ControlRecord& rec, const RecordBuffer& line, Out
 }
 
 // The reason under its error line: on the row below the line where standard
-// output is the screen, else on row 16; and, where standard error is not the
-// screen, as "twinfold: PATH_A PATH_B: REASON" there.
+// output is the screen, else on row 16; and as the event of an unsettled
+// pair, "twinfold: PATH_A PATH_B: REASON".
 void Reporter::show_reason() {
-  if (!terminal_is_stream(2)) {
-    stream_write(2, "twinfold: ");
-    stream_note(2, write_quoted(2, line_pair_->file_name_a));
-    stream_write(2, " ");
-    stream_note(2, write_quoted(2, line_pair_->file_name_b));
-    stream_write(2, ": ");
-    stream_write(2, line_reason_.text);
-    stream_write(2, "\n");
-  }
+  send({.kind = EventKind::kUnsettled,
+        .path_a = line_pair_->file_name_a,
+        .path_b = line_pair_->file_name_b,
+        .detail = line_reason_.text});
   locate(terminal_is_stream(1) ? std::clamp(text_end_row_ + 1, kErrorRow + 1, kReasonLastRow)
                                : kErrorRow + 1,
          kReasonColumn);
@@ -181,11 +143,8 @@ void Reporter::show_error_line(const ControlRecord& rec, const RecordBuffer& lin
 
 void Reporter::conflict_copy_kept(const char* name) {
   ++tally_.conflict_copies;
-  if ((!options_.verbose && !options_.dry_run) || terminal_is_stream(2)) return;
-  stream_write(2, options_.dry_run ? "twinfold: would keep a conflict copy as "
-                                   : "twinfold: kept a conflict copy as ");
-  stream_note(2, write_quoted(2, name));
-  stream_write(2, "\n");
+  send({.kind = options_.dry_run ? EventKind::kWouldKeepConflictCopy : EventKind::kConflictCopy,
+        .path_a = name});
 }
 
 void Reporter::error_line_rest(std::string_view rest) {
@@ -235,11 +194,8 @@ void Reporter::show_summary(int row, int col) const {
   screen_print(line);
 }
 
-void Reporter::tell_summary() const {
-  if (terminal_is_stream(2)) return;
+void Reporter::tell_summary() {
   char line[160];
   summary_text(line, sizeof line);
-  stream_write(2, "twinfold: ");
-  stream_write(2, line);
-  stream_write(2, "\n");
+  send({.kind = EventKind::kSummary, .detail = line});
 }

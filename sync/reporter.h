@@ -1,7 +1,9 @@
 // The one place where outcomes become what the user sees: the error line and
-// its reason on rows 15 to 19, the summary, and the lines on standard error
-// (reasons, --verbose and dry-run copies, the summary) where standard error
-// is not the screen.
+// its reason on rows 15 to 19, the summary, and the run's events (reasons,
+// --verbose and dry-run copies, the summary) as lines: on standard error
+// where that is not the screen, else in the record printed after the
+// screens; and every event in the log of --log. A new kind of outcome is an
+// EventKind and a call of send.
 #ifndef TWINFOLD_SYNC_REPORTER_H_
 #define TWINFOLD_SYNC_REPORTER_H_
 
@@ -13,6 +15,9 @@
 #include "sync/control_record.h"
 #include "sync/outcome.h"
 #include "sync/reason.h"
+#include "sync/record_spool.h"
+#include "sync/run_event.h"
+#include "sync/run_log.h"
 #include "sync/run_options.h"
 
 // The pairs of a run by how they ended.
@@ -20,8 +25,8 @@ struct Tally {
   long pairs = 0, copied = 0, in_step = 0, reported = 0;
   long directories = 0;      // made for copies (a dry run: would be made)
   long conflict_copies = 0;  // losers of settled conflicts kept (a dry run: would be kept)
-  long deleted = 0;      // files moved to the trash, their lines dropped (--delete)
-  long gone = 0;         // pairs gone from both sides, their lines dropped (--delete)
+  long deleted = 0;          // files moved to the trash, their lines dropped (--delete)
+  long gone = 0;             // pairs gone from both sides, their lines dropped (--delete)
 };
 
 class Reporter {
@@ -62,14 +67,29 @@ class Reporter {
   // pass the 80th column there.
   void show_summary(int row, int col) const;
   // The summary as the last line on standard error, where that is not the screen.
-  void tell_summary() const;
+  void tell_summary();
+
+  // One event: to the log, and, when the options tell of its kind, as a
+  // line on standard error or, where that is the screen, in the record.
+  void send(const RunEvent& event);
+  // Opens the log of --log, if asked, and logs the run's start; false, said
+  // on standard error, when it is refused.
+  bool open_log(const char* control_path, const char* work_name);
+  // The log's last line: how the run ended (ran: past the start screen;
+  // signo: the signal that stopped it, or 0) and the exit status.
+  void log_end(int status, bool ran, int signo);
+  // Whether every line reached the log; when one did not, says so on
+  // standard error.
+  bool log_written();
+  // The record, below the closing screen once the terminal is given back.
+  void print_record();
 
  private:
   void count(Outcome outcome);
-  void tell_copy(const ControlRecord& rec, Outcome outcome) const;
-  void tell_same(const ControlRecord& rec) const;
-  void tell_dropped(const ControlRecord& rec, const RecordBuffer& line, Outcome outcome) const;
-  void tell_links(const ControlRecord& rec, Outcome outcome, nlink_t target_links) const;
+  bool told(EventKind kind) const;
+  void tell_copy(const ControlRecord& rec, Outcome outcome);
+  void tell_dropped(const ControlRecord& rec, const RecordBuffer& line, Outcome outcome);
+  void tell_links(const ControlRecord& rec, Outcome outcome, nlink_t target_links);
   void show_error_line(const ControlRecord& rec, const RecordBuffer& line, const Reason& reason);
   void show_reason();
 
@@ -79,6 +99,9 @@ class Reporter {
   ReasonText line_reason_ = {};               // the reason of the error line being shown
   int text_end_row_ = 15;                     // where the error line's text ended on the screen
   const ControlRecord* line_pair_ = nullptr;  // the pair of the error line being shown
+  RunLog log_;
+  RecordSpool record_;
+  std::string text_;  // the line of an event being sent, reused
 };
 
 #endif  // TWINFOLD_SYNC_REPORTER_H_

@@ -20,6 +20,7 @@
 #include "sync/deferred_pairs.h"
 #include "sync/inspect.h"
 #include "sync/look_ahead.h"
+#include "sync/overall_progress.h"
 #include "sync/pair_update.h"
 #include "sync/replace.h"
 #include "sync/reporter.h"
@@ -48,6 +49,8 @@ class Run {
   Run(const char* control_path, const RunOptions& options)
       : control_path_(control_path), options_(with_batch(options)) {}
   int go();
+  // The log's last line, once the run's status is known.
+  void log_end(int status) { reporter_.log_end(status, ran_, stop_signal()); }
 
  private:
   bool confirmed();
@@ -65,11 +68,14 @@ class Run {
   std::unique_ptr<TextReader> control_ = std::make_unique<TextReader>();
   std::unique_ptr<TextWriter> work_ = std::make_unique<TextWriter>();
   struct stat read_stat_ = {};
-  bool renamed_ = false;  // the work file took the control file's place
+  bool renamed_ = false;      // the work file took the control file's place
+  bool input_ended_ = false;  // the start screen met the end of the input, not a key
+  bool ran_ = false;          // past the start screen, the run's files open
   ControlReader reader_{*control_};
   RunFiles run_files_;
   Reporter reporter_{options_};
   ProgressRows progress_;
+  OverallProgress overall_;
   LookAhead look_ahead_{fs_, reader_};
   Batch batch_;
   Inspector inspector_{fs_, run_files_, &look_ahead_};
@@ -95,6 +101,7 @@ bool Run::confirmed() {
   for (;;) {
     const int key = get_key();
     const bool seen = !screen_hidden() || !keys_from_terminal();
+    input_ended_ = key == kKeyEnd;
     if (seen || key == kEscape || key == kCtrlC || key == kKeyEnd) return key == kEnter;
   }
 }
@@ -181,6 +188,7 @@ bool Run::settle_record() {
 // or a stop signal; false when reading failed.
 bool Run::run_records() {
   run_files_.hold(control_->fd.get(), work_->fd.get());
+  overall_.start(control_->fd.get());
   bool read_ok = true;
   for (bool first = true;; first = false) {
     const ReadStatus status = reader_.next(*control_rec_, *record_);
@@ -195,7 +203,8 @@ bool Run::run_records() {
       read_ok = false;
       break;
     }
-    if (!work_->failure.ok()) break;  // no later line could be recorded either
+    if (!work_->failure.ok()) break;           // no later line could be recorded either
+    overall_.update(reporter_.tally().pairs);  // into the model; the frames send it
     if (screen_frame_due()) {
       progress_.draw_pending();  // drawing it sends the frame
       screen_refresh();          // else this does
@@ -210,6 +219,7 @@ bool Run::run_records() {
     deferred_.abandon();
   }
   progress_.draw_pending();
+  overall_.wipe();  // the end screen is the run's alone
   run_files_.release();
   return read_ok;
 }
@@ -274,7 +284,8 @@ bool Run::close(bool replaced, const char* reason, bool complete) {
   if (replaced && stop_signal() != 0) tell_stop_after_end(cursor_row() + 1, 1, stop_signal());
   const bool lost = tell_lost_lines(cursor_row() + 1);
   screen_close();
-  return !lost;
+  reporter_.print_record();
+  return !lost && stream_write_error(2) == 0;
 }
 
 // Ends a run that a signal stopped: the control file stays as it was. On
@@ -284,13 +295,15 @@ int Run::stop(bool ran, bool work_begun) {
   tell_stopped(stop_signal(), ran, reporter_.tally().pairs);
   if (ran) reporter_.tell_summary();
   tell_lost_lines(work_begun ? 24 : 23);
-  screen_close();
+  screen_close();  // no record: a stop ends at once, and its notice stays in sight
   return 128 + stop_signal();
 }
 
 int Run::go() {
+  if (!reporter_.open_log(control_path_, kWorkName)) return kExitFailed;
+  updater_.tell_to(&reporter_);
   install_signal_handlers({terminal_suspend, terminal_resume});
-  screen_open();
+  if (!options_.quiet) screen_open();  // quiet: the model alone, nothing drawn
   if (options_.interactive && !terminal_present()) {
     screen_close();
     stream_write(2, "twinfold: --interactive needs a terminal to ask on\n");
@@ -299,6 +312,7 @@ int Run::go() {
   const bool enter = confirmed();
   if (stop_signal() != 0) return stop(false, false);
   if (!enter) {
+    if (input_ended_) tell_input_ended();
     screen_close();
     return kExitSettled;
   }
@@ -311,6 +325,7 @@ int Run::go() {
     screen_close();
     return kExitFailed;
   }
+  ran_ = true;
   const bool read_ok = run_records();
   look_ahead_.stop();
   // The conflicts put off, each on its screen; after a stop or a failed
@@ -323,7 +338,7 @@ int Run::go() {
   text_release_lock(*control_);  // held until the control file was replaced
   // A signal after the replacement meets a finished run: its status stands.
   if (stop_signal() != 0 && !replaced) return stop(true, !options_.dry_run);
-  const bool written = close(replaced, reason, complete);
+  const bool written = close(replaced, reason, complete) && reporter_.log_written();
   if (!replaced || !written || deferred_.stopped()) return kExitFailed;
   return reporter_.tally().reported > 0 ? kExitReported : kExitSettled;
 }
@@ -332,5 +347,7 @@ int Run::go() {
 
 int run_twinfold(const char* control_path, const RunOptions& options) {
   const auto run = std::make_unique<Run>(control_path, options);
-  return run->go();
+  const int status = run->go();
+  run->log_end(status);
+  return status;
 }

@@ -21,6 +21,8 @@ struct RunOptions {
   int max_delete = 50;  // --max-delete: the percentage of recorded pairs a run may delete
   bool force = false;   // go on when a side is missing for most recorded pairs
   std::vector<const char*> required;  // --require: paths that must be there for the run to start
+  bool quiet = false;  // no screen; on standard error only unsettled pairs and fatal errors
+  const char* log_path = nullptr;  // --log=FILE: every event appended to FILE, or none
 };
 
 #endif  // TWINFOLD_SYNC_RUN_OPTIONS_H_

@@ -54,6 +54,9 @@ void draw_progress(std::string_view path_a, std::string_view path_b) {
   screen_print("working on \r\n");
   print_path(a, mark);
   print_path(b, mark);
+  // Row 10 is the overall progress's: the rows around it are cleared.
+  screen_clear_to(9);
+  locate(11, 1);
   screen_clear_to(14);
   screen_release_frames();
 }
@@ -209,6 +212,12 @@ void tell_other_links(const char* control_path, long others) {
   stream_note(2, write_quoted(2, control_path));
   line[std::strlen(line) - 1] = '\n';  // the full stop ends a line on the screen only
   stream_write(2, line);
+}
+
+void tell_input_ended() {
+  tell(
+      "the input ended at the start screen: nothing was done"
+      " (--yes runs without waiting for a key)");
 }
 
 bool tell_lost_lines(int row) {

@@ -42,6 +42,9 @@ void tell_not_replaced(const char* control_path, const char* reason, bool comple
 // that is not the screen.
 void show_other_links(int row, int col, const char* control_path, long others);
 void tell_other_links(const char* control_path, long others);
+// On standard error, where that is not the screen (cron, a script): the
+// input ended at the start screen, so nothing was done; --yes runs unattended.
+void tell_input_ended();
 // When a write to standard output or standard error failed: says so at row
 // (at most 24) and on standard error when that still takes lines; false
 // when every line was written.

@@ -110,8 +110,26 @@ std::vector<MistakeCase> mistake_cases() {
   };
 }
 
+// Options that cannot go together, and one without its value.
+std::vector<MistakeCase> option_value_cases() {
+  return {
+      // --quiet would silence what --verbose asks for: neither is guessed at.
+      {"quiet with verbose",
+       {"-q", "-v", "pairs.txt"},
+       std::string("twinfold: --quiet and --verbose cannot be used together\n") + kTry},
+      {"verbose with quiet, long forms",
+       {"--verbose", "pairs.txt", "--quiet"},
+       std::string("twinfold: --quiet and --verbose cannot be used together\n") + kTry},
+      {"log without its file",
+       {"pairs.txt", "--log"},
+       std::string("twinfold: option '--log' requires an argument\n") + kTry},
+  };
+}
+
 TEST(CommandLine, MistakesAreReportedOnStandardErrorWithStatusTwo) {
-  const std::vector<MistakeCase> cases = mistake_cases();
+  std::vector<MistakeCase> cases = mistake_cases();
+  const std::vector<MistakeCase> more = option_value_cases();
+  cases.insert(cases.end(), more.begin(), more.end());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Spawned r = twinfold_with(c.args);
@@ -217,20 +235,37 @@ TEST_F(AutomationTest, DryRunDecidesAndReportsButChangesNothing) {
 }
 
 // Without --yes the end of the input declines at the start, as a key other
-// than Enter would; with it the run starts and ends by itself.
+// than Enter would, and says so, as cron shows nothing else; with it the run
+// starts and ends by itself. A key that declines is the user's answer: no notice.
 TEST_F(AutomationTest, YesRunsWithoutKeysWhereTheEndOfInputDeclines) {
   const struct {
     std::vector<std::string> args;
+    std::optional<std::string> input;
     int status;
     const char* old_txt;
+    std::string err;
   } cases[] = {
-      {{}, 0, "old"},
-      {{"--yes"}, 1, "newer"},
+      {{},
+       std::nullopt,
+       0,
+       "old",
+       "twinfold: the input ended at the start screen: nothing was done"
+       " (--yes runs without waiting for a key)\n"},
+      {{}, "q", 0, "old", ""},
+      {{"--yes"},
+       std::nullopt,
+       1,
+       "newer",
+       "twinfold: gone1 gone2: both files are missing\n"
+       "twinfold: 3 pairs: 1 copied, 1 in step, 1 not settled\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.empty() ? "no option" : c.args[0]);
-    const Spawned r = run(c.args);  // standard input /dev/null: at its end at once
+    SCOPED_TRACE(c.args.empty() ? "no option, input " + c.input.value_or("none") : c.args[0]);
+    ASSERT_TRUE(make_file(dir / "old.txt", "old", kBase));
+    // Standard input /dev/null is at its end at once.
+    const Spawned r = run(c.args, c.input);
     EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(read_file(dir / "old.txt"), c.old_txt);
   }
 }

@@ -67,6 +67,22 @@ TEST_P(HostileNameTest, IsSyncedLikeAnyNameAndShownAsHarmlessGlyphs) {
   s->send_keys("Enter");
   EXPECT_EQ(s->exit_status(), 1);
   EXPECT_EQ(s->unread_input(), "") << "the terminal answered a name";
+  // The record below the closing screen shows the name with the same glyphs,
+  // and it too reached the terminal as text alone.
+  // (A name written with escapes is decoded at the start of its field only.)
+  const Screen closing = closing_screen_of(*s);
+  if (c.written.empty()) {
+    EXPECT_EQ(closing.row(12), "twinfold: gone" + c.shown + " x: both files are missing")
+        << closing.dump();
+  }
+  EXPECT_TRUE(closing.row(12).ends_with(" x: both files are missing")) << closing.dump();
+  EXPECT_EQ(s->tmux({"capture-pane", "-p", "-e", "-t", "t"}),
+            s->tmux({"capture-pane", "-p", "-t", "t"}));
+  // The title, the bell and the screen modes; the key modes are the program's
+  // own, given back as it ended.
+  const std::string modes_after = s->terminal_modes();
+  EXPECT_EQ(modes_after.substr(0, modes_after.find(" keypad=")),
+            modes.substr(0, modes.find(" keypad=")));
 
   EXPECT_EQ(read_file(dir / b), content);
   EXPECT_EQ(mtime_of(dir / b).tv_sec, kBase + 100);

@@ -158,8 +158,9 @@ TEST_P(NotReplacedTest, ControlFileKeepsItsContentAndTheScreenSaysWhere) {
                                                     << prompt.dump();
   s->send_keys("Enter");
   EXPECT_EQ(s->exit_status(), 2);
-  // The closing screen keeps the summary and the notice for the shell's prompt.
-  const Screen closing = s->screen();
+  // The closing screen keeps the summary and the notice for the shell's
+  // prompt, the record of the 100 pairs below it.
+  const Screen closing = closing_screen_of(*s);
   EXPECT_TRUE(is_closing_screen(closing));
   EXPECT_TRUE(is_summary_at(closing, 10, 1, std::vector<long long>{101, 0, 1, 100}));
   EXPECT_TRUE(closing.row(11).starts_with("Control file not replaced (")) << closing.dump();

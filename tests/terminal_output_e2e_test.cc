@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -138,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, DumbTerminalTest,
 // ---- Bytes to the terminal
 
 // Frames are throttled: a long run costs a bounded number of bytes, however
-// many pairs pass and with a resize in the middle.
+// many pairs pass and with a resize in the middle. The record below the
+// closing screen then lists each unsettled pair once, as plain lines.
 TEST_F(TerminalTest, LongRunSendsBoundedBytes) {
   auto s = start_long_run(false, true);
   s->resize(30, 100);
@@ -146,9 +148,79 @@ TEST_F(TerminalTest, LongRunSendsBoundedBytes) {
   finish_long_run(*s);
   const std::optional<std::string> log = s->output_log();
   ASSERT_TRUE(log.has_value()) << "the output log did not end";
-  RecordProperty("bytes_to_the_terminal", static_cast<int>(log->size()));
-  std::printf("bytes sent to the terminal for %d pairs: %zu\n", kLongPairs, log->size());
-  EXPECT_LT(log->size(), size_t{1} << 20);
+  // The terminal's own output mode sends each line end as CR LF.
+  const size_t record = log->find("\r\ntwinfold: m_1 n_1: both files are missing\r\n");
+  ASSERT_NE(record, std::string::npos) << "no record after the screens";
+  RecordProperty("bytes_to_the_terminal", static_cast<int>(record));
+  std::printf("bytes sent to the terminal for %d pairs: %zu, then the record: %zu\n", kLongPairs,
+              record, log->size() - record);
+  EXPECT_LT(record, size_t{1} << 20);
+  const std::string lines = log->substr(record + 2);
+  size_t count = 0;
+  for (size_t at = 0; (at = lines.find("twinfold: m_", at)) != std::string::npos; ++at) ++count;
+  EXPECT_EQ(count, size_t{kLongPairs});
+  EXPECT_TRUE(lines.ends_with("twinfold: " + std::to_string(kLongPairs) +
+                              " pairs: 0 copied, 0 in step, " + std::to_string(kLongPairs) +
+                              " not settled\r\n"))
+      << lines.substr(lines.size() - std::min(lines.size(), size_t{200}));
+  EXPECT_EQ(lines.find('\x1b'), std::string::npos) << "the record holds an escape sequence";
+}
+
+// A run that lasts shows on row 10 from column 10 how many of its pairs it
+// has visited, counted up front, growing; the end screen shows it no more.
+TEST_F(TerminalTest, LongRunShowsItsOverallProgressOnRowTen) {
+  auto s = start_long_run();
+  const std::string total = " of 200 000 pairs";
+  const auto visited = [&](const Screen& sc) -> long {
+    const std::string& row = sc.row(10);
+    if (!row.starts_with(std::string(9, ' ')) || !row.ends_with(total)) return -1;
+    std::string digits;
+    for (const char c : row.substr(9, row.size() - 9 - total.size())) {
+      if (c != ' ') digits += c;
+    }
+    return digits.empty() ? -1 : std::stol(digits);
+  };
+  Screen first, later;
+  EXPECT_TRUE(s->wait_for([&](const Screen& sc) { return visited(sc) > 0; }, &first, kLongRun))
+      << first.dump();
+  EXPECT_TRUE(
+      s->wait_for([&](const Screen& sc) { return visited(sc) > visited(first); }, &later, kLongRun))
+      << later.dump();
+  EXPECT_LE(visited(later), 200000);
+  // Past pair 2000 by then (row 6 showed it), parted in thousands.
+  EXPECT_GE(visited(later), 2000);
+  EXPECT_TRUE(
+      std::regex_match(later.row(10), std::regex(R"( {9}\d{1,3}( \d{3})+ of 200 000 pairs)")))
+      << later.dump();
+  finish_long_run(*s);  // its end screen holds nothing on row 10
+}
+
+// A control file too large to count first (over 32 MiB) shows the count so
+// far. Standard error goes to a file: the record of these pairs would be
+// another 40 MB for the terminal.
+TEST_F(TerminalTest, LargeControlFileShowsTheCountSoFar) {
+  std::string control;
+  const std::string name(120, 'p');
+  for (int i = 0; control.size() <= (size_t{33} << 20); ++i) {
+    control += name + std::to_string(i) + " q\n";
+  }
+  ASSERT_TRUE(write_file(dir / "big.txt", control));
+  Launch l = twinfold({"big.txt"});
+  l.setup = "exec 2>err.txt";
+  auto s = start_at_prompt(l);
+  s->send_keys("Enter");
+  Screen seen;
+  EXPECT_TRUE(s->wait_for(
+      [](const Screen& sc) {
+        return std::regex_match(sc.row(10), std::regex(R"( {9}\d{1,3}( \d{3})* pairs so far)"));
+      },
+      &seen, kLongRun))
+      << seen.dump();
+  EXPECT_TRUE(s->wait_for(at_closing_prompt, &seen, kLongRun)) << seen.dump();
+  EXPECT_TRUE(rows_blank(seen, 10, 10)) << seen.dump();
+  EXPECT_TRUE(s->wait_raw_mode());
+  s->send_keys("Enter");
+  EXPECT_EQ(s->exit_status(kLongRun), 1);
 }
 
 }  // namespace

@@ -104,6 +104,20 @@ namespace {
 
 }  // namespace
 
+::testing::AssertionResult record_below(const Screen& s, int* last, std::string_view summary) {
+  const int rows = static_cast<int>(s.rows.size());
+  if (*last + 2 > rows || !s.row(*last + 1).empty() || !s.row(*last + 2).starts_with("twinfold: "))
+    return ::testing::AssertionSuccess();  // no record: a run with nothing to list
+  int end = *last + 2;
+  while (end < rows && !s.row(end + 1).empty()) ++end;
+  if (s.row(end) != "twinfold: " + std::string(summary))
+    return ::testing::AssertionFailure()
+           << "the record should end on row " << end << " with the summary \"" << summary << "\""
+           << row_text(s);
+  *last = end;
+  return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult is_start_screen(const Screen& s, std::string_view row11,
                                            bool through_visible) {
   return start_screen_with_cursor(s, row11, through_visible, 24, 24);
@@ -137,6 +151,8 @@ namespace {
   if (s.row(summary + 1).starts_with("Control file not replaced (")) last = summary + 2;
   // A signal that came once the run was complete.
   if (s.row(summary + 1).starts_with("Signal ")) last = summary + 1;
+  r = record_below(s, &last, s.row(summary));
+  if (!r) return r;
   r = rows_blank(s, last + 1, static_cast<int>(s.rows.size()));
   if (!r) return r;
   if (s.cursor_row != last + 1 || s.cursor_col != 1)
@@ -272,14 +288,31 @@ void TwinfoldTest::run_to_closing_prompt(TmuxSession& s, Screen* seen) {
   if (seen != nullptr) *seen = last;
 }
 
+Screen closing_screen_of(const TmuxSession& s) {
+  const Screen seen = s.screen();
+  std::vector<std::string> all = s.history();
+  const size_t scrolled = all.size();
+  all.insert(all.end(), seen.rows.begin(), seen.rows.end());
+  const size_t cursor = scrolled + static_cast<size_t>(seen.cursor_row) - 1;
+  size_t title = std::min(cursor, all.size() - 1);
+  while (title > 0 && all[title] != kClosingTitle) --title;
+  if (title < 5 || title - 5 >= scrolled) return seen;  // its screen is in sight, or none is
+  Screen whole;
+  const size_t top = title - 5;
+  whole.rows.assign(all.begin() + static_cast<long>(top),
+                    all.begin() + static_cast<long>(std::max(top + kRows, cursor + 1)));
+  whole.cursor_row = static_cast<int>(cursor - top) + 1;
+  whole.cursor_col = seen.cursor_col;
+  return whole;
+}
+
 int TwinfoldTest::full_run(const Launch& launch, Screen* at_prompt) {
   auto s = start_at_prompt(launch);
   run_to_closing_prompt(*s, at_prompt);
   s->send_keys("Enter");
-  Screen last;
-  EXPECT_TRUE(s->wait_for([](const Screen& sc) { return bool(is_closing_screen(sc)); }, &last))
-      << is_closing_screen(last).message();
   auto status = s->exit_status();
+  const Screen last = closing_screen_of(*s);
+  EXPECT_TRUE(is_closing_screen(last)) << is_closing_screen(last).message();
   EXPECT_TRUE(status.has_value()) << "the program did not end";
   EXPECT_EQ(s->stty_before(), s->stty_after()) << "terminal mode not restored";
   return status.value_or(-1);

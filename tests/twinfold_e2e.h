@@ -42,9 +42,18 @@ std::string visible(std::string_view bytes);
 ::testing::AssertionResult is_start_screen_left(const Screen& s, std::string_view row11);
 // The closing screen: its title on row 6, the maker's lines from row 7 at
 // column 1, the run's summary two rows below them at column 1 (and the
-// not-replaced notice after it, when there is one), nothing else, the cursor
-// at column 1 below the last line.
+// not-replaced notice after it, when there is one), the record below it when
+// there is one (see record_below), nothing else, the cursor at column 1
+// below the last line.
 ::testing::AssertionResult is_closing_screen(const Screen& s);
+// The record a run whose standard error is the screen prints below its last
+// screen, if it prints one: after the row *last, a blank row, then lines that
+// begin "twinfold: ", the last of them the summary; *last becomes its row.
+::testing::AssertionResult record_below(const Screen& s, int* last, std::string_view summary);
+// The closing screen a program that has ended left, with the record below it:
+// where the record scrolled it, its rows taken back from the pane's history,
+// as many rows as reach the cursor.
+Screen closing_screen_of(const TmuxSession& s);
 // The closing prompt, the run's summary and nothing else on the cleared screen.
 ::testing::AssertionResult is_bare_closing_prompt(const Screen& s);
 // A summary of a run on row from column col ("3 pairs: 1 copied, 1 in step,
