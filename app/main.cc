@@ -11,6 +11,7 @@
 
 #include "os/fd.h"
 #include "screen/quote.h"
+#include "sync/add_pairs.h"
 #include "sync/run.h"
 
 namespace {
@@ -24,6 +25,7 @@ constexpr std::string_view kVersion =
     "There is NO WARRANTY, to the extent permitted by law.\n";
 constexpr std::string_view kHelp =
     "usage: twinfold [OPTION]... CONTROL_FILE\n"
+    "   or: twinfold --add [--exclude=PATTERN]... DIR_A DIR_B CONTROL_FILE\n"
     "\n"
     "Keeps pairs of files in step. Each line of CONTROL_FILE names a pair:\n"
     "  PATH_A PATH_B [DATE TIME SIZE]\n"
@@ -59,6 +61,10 @@ constexpr std::string_view kHelp =
     "                 'twinfold -- -x' or 'twinfold ./-x'\n"
     "\n"
     "See twinfold(1).\n";
+
+// The long options that have no letter.
+constexpr int kAddOption = 256;
+constexpr int kExcludeOption = 257;
 
 constexpr std::string_view kTry = "Try 'twinfold --help' for more information.\n";
 
@@ -146,6 +152,21 @@ bool open_closed_standard_streams() {
   return true;
 }
 
+// twinfold --add DIR_A DIR_B CONTROL_FILE, once its command line is known good.
+int add_command(int operands, char** operand, bool add, const RunOptions& options,
+                const AddOptions& add_options, const std::vector<const char*>& directories) {
+  if (!add) return usage_error("option ", "--exclude", " needs --add");
+  if (options.dry_run) return usage_error("option ", "--dry-run", " cannot be given with --add");
+  if (operands < 3) {
+    write_all(2, "twinfold: --add needs DIR_A DIR_B CONTROL_FILE\n");
+    write_all(2, kTry);
+    return 2;
+  }
+  if (operands > 3) return usage_error("extra operand ", operand[3]);
+  if (!change_directories(directories)) return 2;
+  return add_pairs(operand[0], operand[1], operand[2], add_options);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,10 +178,14 @@ int main(int argc, char** argv) {
       {"yes", no_argument, nullptr, 'y'},
       {"verbose", no_argument, nullptr, 'v'},
       {"directory", required_argument, nullptr, 'C'},
+      {"add", no_argument, nullptr, kAddOption},
+      {"exclude", required_argument, nullptr, kExcludeOption},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;  // the messages below name the program as "twinfold", whatever argv[0] says
   RunOptions options;
+  AddOptions add_options;
+  bool add = false;
   std::vector<const char*> directories;
   int opt;
   // The leading ':' tells a missing argument (':') from an unknown option ('?').
@@ -178,6 +203,12 @@ int main(int argc, char** argv) {
       case 'v':
         options.verbose = true;
         break;
+      case kAddOption:
+        add = true;
+        break;
+      case kExcludeOption:
+        add_options.excludes.emplace_back(optarg);
+        break;
       case 'h':
         return write_all(1, kHelp).ok() ? 0 : 2;
       case 'V':
@@ -189,6 +220,10 @@ int main(int argc, char** argv) {
         // within the argument at optind, and optopt names it.
         return option_error(optind > 1 ? argv[optind - 1] : "", kLongOptions);
     }
+  }
+  if (add || !add_options.excludes.empty()) {
+    add_options.verbose = options.verbose;
+    return add_command(argc - optind, argv + optind, add, options, add_options, directories);
   }
   if (optind == argc) {
     write_all(2, kUsage);

@@ -74,6 +74,8 @@ Status text_open_work(TextWriter& w, const char* path, std::string* put_aside = 
 // A writer that takes every line and keeps none: no file is made.
 void text_open_discard(TextWriter& w);
 void text_write(TextWriter& w, std::string_view text);
+// Bytes as they are, after what the buffer holds: no carriage return added.
+void text_write_raw(TextWriter& w, std::string_view bytes);
 // Flushes, syncs to disk and closes; the first failure of any write, the
 // sync or the close. The lock stays held until text_release_lock.
 Status text_close(TextWriter& w);
