@@ -18,7 +18,7 @@ class NamedPaths {
  public:
   NamedPaths(std::string prefix_a, std::string prefix_b)
       : prefix_a_(std::move(prefix_a)), prefix_b_(std::move(prefix_b)) {}
-  // A path a line names: kept, as its part below a top, when it is below one.
+  // A path a line names: kept, as its path below a top, when it is below one.
   void note(std::string_view path);
   // Sorts the index; before the first has().
   void seal();

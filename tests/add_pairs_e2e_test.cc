@@ -62,6 +62,13 @@ TEST_F(AddPairsTest, OnePairOfFiles) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_TRUE(same_bytes(read_file(dir / "ctl.txt"), c.control_after));
   }
+  // The control file itself is never one of a pair.
+  const Spawned r = twinfold_in_dir({"--add", "b.txt", "./ctl.txt", "ctl.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "twinfold: ./ctl.txt: not added: it is the control file\n"
+            "twinfold: 0 pairs added to ctl.txt\n");
+  EXPECT_TRUE(same_bytes(read_file(dir / "ctl.txt"), "r.conflict-20260101-101010 b.txt\r\n"));
 }
 
 TEST_F(AddPairsTest, BadInputIsRefusedAndChangesNothing) {
