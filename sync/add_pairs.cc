@@ -12,6 +12,7 @@
 
 #include "os/files.h"
 #include "os/real_file_system.h"
+#include "os/signals.h"
 #include "os/text_file.h"
 #include "screen/quote.h"
 #include "sync/add_control.h"
@@ -89,6 +90,7 @@ class AddRun final : public WalkVisitor {
   int go();
   bool visit(const WalkEntry& entry) override;
   void unreadable(Side side, std::string_view rel, int error) override;
+  bool stopped() override { return stop_signal() != 0; }
 
  private:
   void refuse(const AddOperands& operands);
@@ -99,6 +101,7 @@ class AddRun final : public WalkVisitor {
   std::string path_of(Side side, std::string_view rel) const;
   void tell_skipped(const WalkEntry& entry, const char* why);
   int finish();
+  int stop();
   void unmake_control();
 
   const char* const path_a_;
@@ -279,6 +282,24 @@ void AddRun::add_one_pair() {
   if (!listed_) add(path_a_, path_b_);
 }
 
+// A stop signal: the work file goes, the control file stays as it was.
+int AddRun::stop() {
+  text_close(*work_);
+  remove_work_file(kWorkName, work_->lock.get());
+  unmake_control();
+  const int signo = stop_signal();
+  const char* abbrev = sigabbrev_np(signo);
+  ErrorLine line(&write_failed_);
+  line.text("stopped by ")
+      .text(abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(signo));
+  line.text(" after ")
+      .text(std::to_string(added_))
+      .text(added_ == 1 ? " new pair; " : " new pairs; ");
+  line.path(control_path_);
+  line.text(" is unchanged");
+  return 128 + signo;
+}
+
 // The work file in the control file's place, or removed when nothing was
 // added; the summary. The exit status.
 int AddRun::finish() {
@@ -311,6 +332,7 @@ int AddRun::finish() {
 }
 
 int AddRun::go() {
+  install_signal_handlers();  // a stop leaves no work file behind
   operands_ = check_add_operands(path_a_, path_b_);
   if (operands_.refusal != Refusal::kNone) {
     refuse(operands_);
@@ -331,7 +353,7 @@ int AddRun::go() {
                          slash == nullptr ? control_path_ : slash + 1};
     TreeWalk(operands_.top_a.get(), operands_.top_b.get(), {&control, 1}).run(*this);
   }
-  const int status = finish();
+  const int status = stop_signal() != 0 ? stop() : finish();
   return write_failed_ ? kAddFailed : status;
 }
 

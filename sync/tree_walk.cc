@@ -163,7 +163,7 @@ void TreeWalk::run(WalkVisitor& visitor) {
   if (top_a_ >= 0) stack[0].a = Fd(::fcntl(top_a_, F_DUPFD_CLOEXEC, 0));
   if (top_b_ >= 0) stack[0].b = Fd(::fcntl(top_b_, F_DUPFD_CLOEXEC, 0));
   if (!read_level(stack[0])) return;
-  while (!stack.empty()) {
+  while (!stack.empty() && !visitor.stopped()) {
     Level& level = stack.back();
     if (level.next == level.items.size()) {
       stack.pop_back();

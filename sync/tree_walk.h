@@ -53,6 +53,8 @@ class WalkVisitor {
   // A directory under rel on side could not be opened or read; nothing
   // below it, on either side, is visited.
   virtual void unreadable(Side side, std::string_view rel, int error) = 0;
+  // Whether the walk is to end here, before the next name.
+  virtual bool stopped() { return false; }
 };
 
 // Walks the trees whose tops are open at top_a and top_b. Each directory's
