@@ -170,10 +170,26 @@ bool open_closed_standard_streams() {
   return true;
 }
 
+// --add and its options as the command line gives them.
+struct AddCommandLine {
+  bool given = false;
+  AddOptions options;
+  // --add, or an option of its: a mistake without it is said as one.
+  bool wanted() const { return given || !options.excludes.empty(); }
+};
+
+void take_add_option(int opt, const char* arg, AddCommandLine& add) {
+  if (opt == kAddOption) {
+    add.given = true;
+  } else {
+    add.options.excludes.emplace_back(arg);
+  }
+}
+
 // twinfold --add DIR_A DIR_B CONTROL_FILE, once its command line is known good.
-int add_command(int operands, char** operand, bool add, const RunOptions& options,
-                const AddOptions& add_options, const std::vector<const char*>& directories) {
-  if (!add) return usage_error("option ", "--exclude", " needs --add");
+int add_command(int operands, char** operand, AddCommandLine& add, const RunOptions& options,
+                const std::vector<const char*>& directories) {
+  if (!add.given) return usage_error("option ", "--exclude", " needs --add");
   if (options.dry_run) return usage_error("option ", "--dry-run", " cannot be given with --add");
   if (operands < 3) {
     write_all(2, "twinfold: --add needs DIR_A DIR_B CONTROL_FILE\n");
@@ -182,7 +198,8 @@ int add_command(int operands, char** operand, bool add, const RunOptions& option
   }
   if (operands > 3) return usage_error("extra operand ", operand[3]);
   if (!change_directories(directories)) return 2;
-  return add_pairs(operand[0], operand[1], operand[2], add_options);
+  add.options.verbose = options.verbose;
+  return add_pairs(operand[0], operand[1], operand[2], add.options);
 }
 
 }  // namespace
@@ -202,8 +219,7 @@ int main(int argc, char** argv) {
   };
   opterr = 0;  // the messages below name the program as "twinfold", whatever argv[0] says
   RunOptions options;
-  AddOptions add_options;
-  bool add = false;
+  AddCommandLine add;
   std::vector<const char*> directories;
   int opt;
   // The leading ':' tells a missing argument (':') from an unknown option ('?').
@@ -222,10 +238,8 @@ int main(int argc, char** argv) {
         options.verbose = true;
         break;
       case kAddOption:
-        add = true;
-        break;
       case kExcludeOption:
-        add_options.excludes.emplace_back(optarg);
+        take_add_option(opt, optarg, add);
         break;
       case 'h':
         return write_all(1, kHelp).ok() ? 0 : 2;
@@ -239,10 +253,7 @@ int main(int argc, char** argv) {
         return option_error(optind > 1 ? argv[optind - 1] : "", kLongOptions);
     }
   }
-  if (add || !add_options.excludes.empty()) {
-    add_options.verbose = options.verbose;
-    return add_command(argc - optind, argv + optind, add, options, add_options, directories);
-  }
+  if (add.wanted()) return add_command(argc - optind, argv + optind, add, options, directories);
   if (optind == argc) {
     write_all(2, kUsage);
     write_all(2, kTry);

@@ -30,7 +30,8 @@ ssize_t read_at(int fd, char* buf, size_t size, off_t at) {
 
 }  // namespace
 
-bool read_named_paths(TextReader& control, const std::function<void(std::string_view)>& note) {
+bool read_named_paths(TextReader& control,
+                      const std::function<void(std::string_view, std::string_view)>& note) {
   ControlReader reader(control);
   const auto line = std::make_unique<RecordBuffer>();
   const auto fields = std::make_unique<ControlRecord>();
@@ -45,8 +46,7 @@ bool read_named_paths(TextReader& control, const std::function<void(std::string_
       continue;
     }
     if (is_carried_line(*line)) continue;
-    if (fields->file_name_a[0] != '\0') note(fields->file_name_a);
-    if (fields->file_name_b[0] != '\0') note(fields->file_name_b);
+    note(fields->file_name_a, fields->file_name_b);
   }
 }
 

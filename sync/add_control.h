@@ -11,9 +11,11 @@
 #include "os/status.h"
 #include "os/text_file.h"
 
-// Calls note with both decoded paths of every line that is no comment, no
-// blank line and not too long for the buffer. False when a read failed.
-bool read_named_paths(TextReader& control, const std::function<void(std::string_view)>& note);
+// Calls note with the two decoded paths of every line that is no comment,
+// no blank line and not too long for the buffer (either may be empty).
+// False when a read failed.
+bool read_named_paths(TextReader& control,
+                      const std::function<void(std::string_view, std::string_view)>& note);
 // The bytes of the file open at fd up to the end of its text (its first
 // Ctrl-Z, or its end) to work as they are, then a line end where the last
 // line has none; *text_end receives where the text ended.

@@ -180,13 +180,14 @@ void AddRun::unmake_control() {
 // The names the control file has, and its lines into the work file as they are.
 bool AddRun::read_control() {
   const std::string_view a = path_a_, b = path_b_;
-  const bool read = read_named_paths(*control_, [&](std::string_view path) {
-    if (operands_.form == AddForm::kTrees) {
-      named_.note(path);
-    } else if (path == a || path == b) {
-      listed_ = true;
-    }
-  });
+  const bool read =
+      read_named_paths(*control_, [&](std::string_view path_a, std::string_view path_b) {
+        if (operands_.form == AddForm::kTrees) {
+          named_.note_pair(path_a, path_b);
+        } else if (path_a == a || path_a == b || path_b == a || path_b == b) {
+          listed_ = true;
+        }
+      });
   named_.seal();
   Status copied = read ? status_ok() : control_->failure;
   if (copied.ok()) copied = copy_lines_as_read(control_->fd.get(), *work_, &text_end_);

@@ -33,4 +33,29 @@ TEST(NamedPaths, OnlyPathsBelowEitherTopAreHeld) {
   }
 }
 
+// The two paths of one line: kept once when they are one path below both
+// tops, each on its own otherwise; either side may be outside the tops.
+TEST(NamedPaths, BothPathsOfALine) {
+  NamedPaths named(path_prefix("home"), path_prefix("usb"));
+  named.note_pair("home/same", "usb/same");
+  named.note_pair("home/left", "usb/right");
+  named.note_pair("elsewhere/x", "usb/only-b");
+  named.note_pair("usb/swapped-b", "home/swapped-a");
+  named.note_pair("", "");
+  named.seal();
+  for (const char* rel : {"same", "left", "right", "only-b", "swapped-a", "swapped-b"}) {
+    EXPECT_TRUE(named.has(rel)) << rel;
+  }
+  EXPECT_FALSE(named.has("x"));
+}
+
+// Where one top's prefix starts the other's, a path is kept below each.
+TEST(NamedPaths, OverlappingPrefixesKeepBothReadings) {
+  NamedPaths named(path_prefix("x"), path_prefix("x/../y"));
+  named.note_pair("x/../y/f", "x/../y/f");
+  named.seal();
+  EXPECT_TRUE(named.has("f"));
+  EXPECT_TRUE(named.has("../y/f"));
+}
+
 }  // namespace

@@ -28,7 +28,8 @@ struct TreeCase {
 
 const std::string kStamped = settled_line("home/a", "usb/a", "2023-11-14 22:13:20", 6);
 
-std::vector<TreeCase> tree_cases() {
+// The shapes of trees and the names in them.
+std::vector<TreeCase> layout_cases() {
   return {
       {"nested, empty directories, a file on one side only",
        {"home/", "usb/", "home/a", "home/d/", "home/d/e/", "home/d/e/f", "home/empty/", "usb/g/",
@@ -64,6 +65,12 @@ std::vector<TreeCase> tree_cases() {
        {"--exclude=*.tmp", "--exclude=.git", "--exclude=build/*.o"},
        "home/build/keep usb/build/keep\r\nhome/keep usb/keep\r\n",
        "twinfold: 2 pairs added to ctl.txt\n"},
+  };
+}
+
+// A control file there already, and what the walk leaves out.
+std::vector<TreeCase> control_and_skip_cases() {
+  return {
       {"an existing control file: stamps, comments and line ends kept, a last line end added",
        {"home/", "usb/", "home/a", "home/b", "home/c", "usb/d"},
        kStamped + "# notes\n\n  \t\nhome/b usb/b",
@@ -132,7 +139,9 @@ class AddTreesTest : public TwinfoldTest {
 };
 
 TEST_F(AddTreesTest, LinesAppendedForEachTree) {
-  for (const TreeCase& c : tree_cases()) {
+  std::vector<TreeCase> cases = layout_cases();
+  for (TreeCase& c : control_and_skip_cases()) cases.push_back(std::move(c));
+  for (const TreeCase& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::remove_tree(dir / "home");
     test_support::remove_tree(dir / "usb");

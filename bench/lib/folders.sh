@@ -151,6 +151,19 @@ add_cell() {
   echo "$(ms "$(median ${ADD_RUNS[$1]})"), $(mib "$(maximum ${ADD_RSS[$1]})")"
 }
 
+# The column head of a tool, and the row head of a step.
+fold_label() {
+  case $1 in
+    twinfold) echo TWINFOLD ;;
+    rsync) echo "rsync -a" ;;
+    rsync-sync) echo "rsync -a --fsync" ;;
+    add) echo "\`--add\`" ;;
+    first) echo "first run (every file copied)" ;;
+    in-step) echo "run in step" ;;
+    *) echo "$1" ;;
+  esac
+}
+
 print_folders_table() {
   local step tool n row part lo hi
   echo
@@ -162,15 +175,15 @@ print_folders_table() {
     lo=$(minimum ${LOADS[$part]}) hi=$(maximum ${LOADS[$part]})
     echo "Load average (1 min) as the runs of \"$part\" began: $lo–$hi ($(nproc) cores)."
   done
-  echo "Medians of $FOLDER_REPS rounds, the tools in turn; peak memory the largest run's. No terminal:"
+  echo "Medians of $FOLDER_REPS rounds (--add alone: $ADD_REPS), the tools in turn; peak memory the largest run's. No terminal:"
   echo "the program with \`--yes\`. rsync -a syncs no file to disk; the program and \`--fsync\` do."
   echo
   row="| step |"
-  for tool in "${FOLD_TOOLS[@]}"; do row+=" $tool |"; done
+  for tool in "${FOLD_TOOLS[@]}"; do row+=" $(fold_label "$tool") |"; done
   echo "$row"
   echo "|---|$(printf -- '---|%.0s' "${FOLD_TOOLS[@]}")"
   for step in add first in-step; do
-    row="| $step |"
+    row="| $(fold_label "$step") |"
     for tool in "${FOLD_TOOLS[@]}"; do row+=" $(fold_cell "$tool $step") |"; done
     echo "$row"
   done
@@ -183,7 +196,7 @@ print_folders_table() {
   echo
   echo "| same-content comparison (dry run) | bytes read | both files whole |"
   echo "|---|---|---|"
-  echo "| $SAME_PAIRS equal pairs of $SAME_BYTES bytes | $(grouped "${READS[same]}") | $(grouped $((2 * SAME_PAIRS * SAME_BYTES))) |"
+  echo "| $(grouped "$SAME_PAIRS") equal pairs of $SAME_BYTES bytes | $(grouped "${READS[same]}") | $(grouped $((2 * SAME_PAIRS * SAME_BYTES))) |"
   echo "| $EARLY_PAIRS pairs of $EARLY_BYTES bytes differing at the first byte | $(grouped "${READS[differ-0]}") | $(grouped $((2 * EARLY_PAIRS * EARLY_BYTES))) |"
   echo "| $EARLY_PAIRS pairs of $EARLY_BYTES bytes differing at the last byte | $(grouped "${READS[differ-$((EARLY_BYTES - 1))]}") | $(grouped $((2 * EARLY_PAIRS * EARLY_BYTES))) |"
 }
