@@ -110,7 +110,7 @@ class AddRun final : public WalkVisitor {
   const AddOptions& options_;
   AddOperands operands_;
   NamedPaths named_;
-  bool listed_ = false;  // the one-pair form: a line names either file
+  bool listed_ = false;  // the one-pair form: a line names the pair, either way round
   std::unique_ptr<TextReader> control_ = std::make_unique<TextReader>();
   std::unique_ptr<TextWriter> work_ = std::make_unique<TextWriter>();
   struct stat read_stat_ = {};
@@ -184,7 +184,7 @@ bool AddRun::read_control() {
       read_named_paths(*control_, [&](std::string_view path_a, std::string_view path_b) {
         if (operands_.form == AddForm::kTrees) {
           named_.note_pair(path_a, path_b);
-        } else if (path_a == a || path_a == b || path_b == a || path_b == b) {
+        } else if ((path_a == a && path_b == b) || (path_a == b && path_b == a)) {
           listed_ = true;
         }
       });

@@ -40,11 +40,16 @@ TEST_F(AddPairsTest, OnePairOfFiles) {
        "",
        "a.txt my\\040b.txt\r\n",
        "twinfold: 1 pair added to ctl.txt\n"},
-      {"listed already, as either side",
+      {"listed already, the other way round",
+       {"a.txt", "new.txt"},
+       "new.txt a.txt\n",
+       "new.txt a.txt\n",
+       "twinfold: 0 pairs added to ctl.txt\n"},
+      {"a file of another pair, paired again as asked",
        {"a.txt", "new.txt"},
        "x.txt a.txt\n",
-       "x.txt a.txt\n",
-       "twinfold: 0 pairs added to ctl.txt\n"},
+       "x.txt a.txt\na.txt new.txt\r\n",
+       "twinfold: 1 pair added to ctl.txt\n"},
       {"a conflict copy given by name",
        {"r.conflict-20260101-101010", "b.txt"},
        "",
@@ -145,6 +150,20 @@ TEST_F(AddPairsTest, TheControlFileAndSpecialFilesAreSkipped) {
             "twinfold: skipped usb/list: the control file\n"
             "twinfold: 1 pair added to home/ctl.txt\n");
   EXPECT_EQ(read_file(dir / "home/ctl.txt"), "home/a usb/a\r\n");
+}
+
+// Names are outside text: on standard error no byte of one can act on a
+// terminal, and a line feed in one cannot forge a line of its own.
+TEST_F(AddPairsTest, NamesSaidWithVerboseAreQuoted) {
+  make_dirs({"home", "usb"});
+  ASSERT_TRUE(write_file(dir / "home/a\nb", "a"));
+  ASSERT_TRUE(write_file(dir / "home/\x1b[2J", "b"));
+  const Spawned r = twinfold_in_dir({"--add", "--verbose", "home", "usb", "ctl.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "twinfold: added home/\\033[2J usb/\\033[2J\n"
+            "twinfold: added home/a\\012b usb/a\\012b\n"
+            "twinfold: 2 pairs added to ctl.txt\n");
 }
 
 TEST_F(AddPairsTest, AMadeControlFileHasTheModeOfANewFile) {
