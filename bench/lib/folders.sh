@@ -129,7 +129,10 @@ measure_compare_reads() {
   rm -rf "$SCRATCH/same"
 }
 
+FOLDER_NOTES_FROM=0  # the notes taken from here on are the folder case's
+
 measure_folders() {
+  FOLDER_NOTES_FROM=${#NOTES[@]}
   build_folders_tool
   measure_folder_case
   measure_add_sizes
@@ -199,4 +202,9 @@ print_folders_table() {
   echo "| $(grouped "$SAME_PAIRS") equal pairs of $SAME_BYTES bytes | $(grouped "${READS[same]}") | $(grouped $((2 * SAME_PAIRS * SAME_BYTES))) |"
   echo "| $EARLY_PAIRS pairs of $EARLY_BYTES bytes differing at the first byte | $(grouped "${READS[differ-0]}") | $(grouped $((2 * EARLY_PAIRS * EARLY_BYTES))) |"
   echo "| $EARLY_PAIRS pairs of $EARLY_BYTES bytes differing at the last byte | $(grouped "${READS[differ-$((EARLY_BYTES - 1))]}") | $(grouped $((2 * EARLY_PAIRS * EARLY_BYTES))) |"
+  local i
+  for ((i = FOLDER_NOTES_FROM; i < ${#NOTES[@]}; i++)); do
+    [ "$i" = "$FOLDER_NOTES_FROM" ] && echo && echo "Noted during these runs:"
+    echo "- ${NOTES[$i]}"
+  done
 }
