@@ -70,7 +70,14 @@ std::vector<TreeCase> layout_cases() {
 
 // A control file there already, and what the walk leaves out.
 std::vector<TreeCase> control_and_skip_cases() {
+  const std::string too_long = "home/a " + std::string(9000, 'x') + "\n";
   return {
+      {"a line too long for the buffer is kept whole and names nothing",
+       {"home/", "usb/", "home/a"},
+       too_long,
+       {},
+       too_long + "home/a usb/a\r\n",
+       "twinfold: 1 pair added to ctl.txt\n"},
       {"an existing control file: stamps, comments and line ends kept, a last line end added",
        {"home/", "usb/", "home/a", "home/b", "home/c", "usb/d"},
        kStamped + "# notes\n\n  \t\nhome/b usb/b",
