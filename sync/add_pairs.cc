@@ -229,11 +229,13 @@ bool AddRun::visit(const WalkEntry& entry) {
   }
   if (dir_a || dir_b) {
     ++reported_;
+    const EntryKind other = dir_a ? entry.b : entry.a;
     ErrorLine(&write_failed_)
         .path(path_of(Side::kA, entry.rel))
         .text(" ")
         .path(path_of(Side::kB, entry.rel))
-        .text(": not added: a directory and a file");
+        .text(": not added: a directory and ")
+        .text(other == EntryKind::kRegular ? "a file" : kind_text(other));
     return false;
   }
   if (!is_file_or_absent(entry.a) || !is_file_or_absent(entry.b)) {

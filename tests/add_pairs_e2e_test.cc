@@ -140,12 +140,16 @@ TEST_F(AddPairsTest, TheControlFileAndSpecialFilesAreSkipped) {
   ASSERT_EQ(link((dir / "home/ctl.txt").c_str(), (dir / "usb/list").c_str()), 0);
   ASSERT_EQ(symlink("a", (dir / "home/b").c_str()), 0);
   ASSERT_EQ(mkfifo((dir / "usb/c").c_str(), 0644), 0);
+  // A link against a directory is no pair either, and is said as one.
+  ASSERT_EQ(mkdir((dir / "usb/cd").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("a", (dir / "home/cd").c_str()), 0);
   const Spawned r = twinfold_in_dir({"--add", "--verbose", "home", "usb", "home/ctl.txt"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "twinfold: added home/a usb/a\n"
             "twinfold: skipped home/b: a symbolic link\n"
             "twinfold: skipped usb/c: a FIFO\n"
+            "twinfold: home/cd usb/cd: not added: a directory and a symbolic link\n"
             "twinfold: skipped home/ctl.txt: the control file\n"
             "twinfold: skipped usb/list: the control file\n"
             "twinfold: 1 pair added to home/ctl.txt\n");
