@@ -322,10 +322,17 @@ int AddRun::finish() {
     replaced = replace_control_file(fs, control_path_, read_stat_, kWorkName, work_->lock.get(),
                                     why, sizeof why);
   }
+  // Nothing of a failed --add is kept: the next one makes the same lines.
+  if (!replaced) remove_work_file(kWorkName, work_->lock.get());
   text_release_lock(*work_);
   text_release_lock(*control_);
   if (!replaced) {
-    ErrorLine(&write_failed_).path(control_path_).text(" not replaced: ").text(why);
+    unmake_control();
+    ErrorLine(&write_failed_)
+        .path(control_path_)
+        .text(" not replaced: ")
+        .text(why)
+        .text("; nothing was added");
     return kAddFailed;
   }
   ErrorLine line(&write_failed_);

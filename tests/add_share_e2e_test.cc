@@ -71,5 +71,32 @@ TEST_F(AddShareTest, AStopLeavesTheControlFileAsItWasAndNoWorkFile) {
   EXPECT_FALSE(exists(dir / "rqx.rqx"));
 }
 
+// A control file edited during the walk is not replaced: the edit stays,
+// nothing is added, and no work file is left.
+TEST_F(AddShareTest, AControlFileChangedDuringTheWalkIsLeftAsEdited) {
+  ASSERT_NO_FATAL_FAILURE(make_share_tree(share()));
+  ASSERT_NO_FATAL_FAILURE(mount_share({"--latency-us=20000"}));
+  if (IsSkipped()) return;
+  ASSERT_EQ(mkdir((dir / "home").c_str(), 0755), 0);
+  ASSERT_TRUE(write_file(dir / "ctl.txt", "home/x mnt/x\n"));
+  const pid_t pid = test_support::spawn_background(
+      {"sh", "-c", "cd \"$1\" && exec \"$0\" --add home mnt ctl.txt", TWINFOLD_BINARY, dir.path()},
+      dir / "add.log");
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 3000 && !exists(dir / "rqx.rqx"); ++i) usleep(1000);
+  ASSERT_TRUE(exists(dir / "rqx.rqx"));
+  const std::string edited = "home/x mnt/x\nhome/y mnt/y\n";
+  ASSERT_TRUE(write_file(dir / "ctl.txt", edited));
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(read_file(dir / "add.log"),
+            "twinfold: ctl.txt not replaced: the control file changed during the run; "
+            "nothing was added\n");
+  EXPECT_EQ(read_file(dir / "ctl.txt"), edited);
+  EXPECT_FALSE(exists(dir / "rqx.rqx"));
+}
+
 }  // namespace
 }  // namespace e2e
