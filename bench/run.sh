@@ -4,7 +4,7 @@
 # cp, locally and with one side on a slow share (faultfs), every pair of
 # figures measured in the same run on data made here in a scratch directory.
 # Prints a markdown table on standard output and its progress on standard
-# error. Usage: bench/run.sh
+# error. Usage: bench/run.sh [folders]
 #
 # This file holds the settings and the order of the parts; the functions are
 # in bench/lib/, sourced here so that the options below hold in them too.
@@ -58,6 +58,8 @@ source "$LIB/sections.sh"
 source "$LIB/table.sh"
 # shellcheck source=lib/conflicts.sh
 source "$LIB/conflicts.sh"
+# shellcheck source=lib/folders.sh
+source "$LIB/folders.sh"
 
 cleanup() {
   stop_tmux
@@ -71,6 +73,13 @@ build_programs
 find_peers
 make_scratch
 
+# bench/run.sh folders: the folder case alone, and its table.
+if [ "${1:-}" = folders ]; then
+  measure_folders
+  print_folders_table
+  exit 0
+fi
+
 measure_in_step       # row 1, and row 5's peers at PEER_PAIRS
 measure_changed       # row 2
 measure_big_copy      # row 3
@@ -79,3 +88,6 @@ measure_small_copies  # row 7
 measure_conflicts     # row 8
 
 print_table           # row 4 is drawn from row 1's runs
+
+measure_folders       # the folder case, --add alone, the comparison's bytes read
+print_folders_table

@@ -229,8 +229,7 @@ void text_write(TextWriter& w, std::string_view text) {
   }
 }
 
-// Bytes as they are, after what the buffer holds.
-static void text_write_raw(TextWriter& w, std::string_view bytes) {
+void text_write_raw(TextWriter& w, std::string_view bytes) {
   text_drain(w);
   if (w.discard) return;
   if (w.failure.ok()) w.failure = write_all(w.fd.get(), bytes);

@@ -82,6 +82,8 @@ inline int64_t text_offset(const TextWriter& w) {
 }
 // Hands what is buffered to the file (not synced); the first failure of any write.
 Status text_flush(TextWriter& w);
+// Bytes as they are, after what the buffer holds: no carriage return added.
+void text_write_raw(TextWriter& w, std::string_view bytes);
 // Flushes, syncs to disk and closes; the first failure of any write, the
 // sync or the close. The lock stays held until text_release_lock.
 Status text_close(TextWriter& w);
