@@ -86,3 +86,23 @@ void text_splice(TextWriter& w, const char* dir, const std::function<bool(LineSw
   const off_t now = ::lseek(w.fd.get(), 0, SEEK_CUR);
   w.drained = now;
 }
+
+void MergedSwaps::fill(const Source& source, Side& side) {
+  if (side.ready || side.done) return;
+  side.ready = source && source(side.swap);
+  side.done = !side.ready;
+}
+
+bool MergedSwaps::next(LineSwap& swap) {
+  fill(first_, a_);
+  fill(second_, b_);
+  if (!a_.ready && !b_.ready) return false;
+  const LineSwap& x = a_.swap;
+  const LineSwap& y = b_.swap;
+  const bool first =
+      a_.ready && (!b_.ready || x.offset < y.offset || (x.offset == y.offset && x.len < y.len));
+  Side& taken = first ? a_ : b_;
+  swap = taken.swap;
+  taken.ready = false;
+  return true;
+}

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include "os/fd.h"
 #include "os/text_file.h"
@@ -29,5 +30,28 @@ Fd unlinked_file(const char* dir);
 // holds no complete text: it must not replace anything. dir is where the
 // unlinked copy is made (the work file's directory).
 void text_splice(TextWriter& w, const char* dir, const std::function<bool(LineSwap&)>& next);
+
+// Two sources of swaps, each in the order of its places, given as one in
+// that order, so that both go into one splice: a second splice would find
+// the places of its lines moved by the first. Each is asked for its next
+// swap only when the one before it was given. At one place a line put into
+// an empty place goes first, before the line that starts there.
+class MergedSwaps {
+ public:
+  using Source = std::function<bool(LineSwap&)>;
+  MergedSwaps(Source first, Source second) : first_(std::move(first)), second_(std::move(second)) {}
+  bool next(LineSwap& swap);
+
+ private:
+  struct Side {
+    LineSwap swap;
+    bool ready = false;
+    bool done = false;
+  };
+  static void fill(const Source& source, Side& side);
+
+  Source first_, second_;
+  Side a_, b_;
+};
 
 #endif  // TWINFOLD_OS_TEXT_SPLICE_H_

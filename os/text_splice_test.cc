@@ -59,4 +59,44 @@ TEST(TextSplice, ReplacesLinesInPlaceAndKeepsEveryOtherByte) {
   }
 }
 
+// Lines replaced from two sources, each in order, by one splice: the
+// places both were given (in the file's bytes, CR LF) stay true, whichever
+// line changes length first; a line put into an empty place goes before
+// the one starting there.
+TEST(TextSplice, TwoSourcesMergedByPlaceGoInOneSplice) {
+  const struct {
+    const char* name;
+    std::vector<LineSwap> first, second;
+    std::string want;
+  } cases[] = {
+      {"interleaved", {{0, 5, "ONE!\n"}, {10, 7, "3\n"}}, {{5, 5, "2\n"}}, "ONE!\r\n2\r\n3\r\n"},
+      {"second only",
+       {},
+       {{5, 5, "a much longer second\n"}},
+       "one\r\na much longer second\r\nthree\r\n"},
+      {"one place: the empty one first",
+       {{5, 5, "2\n"}},
+       {{5, 0, "inserted\n"}},
+       "one\r\ninserted\r\n2\r\nthree\r\n"},
+  };
+  test_support::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "work";
+    auto w = std::make_unique<TextWriter>();
+    ASSERT_TRUE(text_open_work(*w, path.c_str()).ok());
+    text_write(*w, "one\ntwo\nthree\n");
+    size_t i = 0, j = 0;
+    MergedSwaps swaps(
+        [&](LineSwap& s) { return i < c.first.size() && (s = c.first[i++], true); },
+        [&](LineSwap& s) { return j < c.second.size() && (s = c.second[j++], true); });
+    text_splice(*w, dir.path().c_str(), [&](LineSwap& s) { return swaps.next(s); });
+    EXPECT_TRUE(w->failure.ok());
+    EXPECT_TRUE(text_close(*w).ok());
+    text_release_lock(*w);
+    EXPECT_EQ(test_support::read_file(path), c.want);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+  }
+}
+
 }  // namespace

@@ -63,11 +63,14 @@ bool ConflictRound::next_swap(LineSwap& swap, bool ask) {
   return false;
 }
 
-void ConflictRound::run(TextWriter& work, const char* dir, bool ask) {
-  if (spill_.count() == 0) return;
-  spill_.rewind();
-  text_splice(work, dir, [this, ask](LineSwap& swap) { return next_swap(swap, ask); });
+void ConflictRound::run(TextWriter& work, const char* dir, bool ask,
+                        const std::function<bool(LineSwap&)>& other) {
+  if (spill_.count() > 0) spill_.rewind();
+  // Each conflict is asked about when the splice comes to its line.
+  MergedSwaps swaps(
+      [this, ask](LineSwap& swap) { return spill_.count() > 0 && next_swap(swap, ask); }, other);
+  text_splice(work, dir, [&swaps](LineSwap& swap) { return swaps.next(swap); });
   // Those the splice did not reach (the work file failed) are still reported.
   while (spill_.next(*entry_)) settle(false);
-  if (ask) cls();
+  if (ask && spill_.count() > 0) cls();
 }

@@ -6,6 +6,7 @@
 #ifndef TWINFOLD_SYNC_CONFLICT_ROUND_H_
 #define TWINFOLD_SYNC_CONFLICT_ROUND_H_
 
+#include <functional>
 #include <memory>
 
 #include "os/file_system.h"
@@ -33,7 +34,10 @@ class ConflictRound {
   // Each conflict put off, in order: with ask, its screen and the choice
   // carried out, its line replaced in work where it was settled (the work
   // file's directory is dir); without, each reported as the pass would.
-  void run(TextWriter& work, const char* dir, bool ask);
+  // other gives the other lines to put in the work file in the same splice
+  // (those of the pairs kept for the end), in the order of their places.
+  void run(TextWriter& work, const char* dir, bool ask,
+           const std::function<bool(LineSwap&)>& other = {});
 
  private:
   bool next_swap(LineSwap& swap, bool ask);

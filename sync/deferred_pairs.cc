@@ -154,9 +154,26 @@ bool DeferredPairs::take(Head& head, RecordBuffer& line, PairState& st) {
   return true;
 }
 
+// The patches can be read from the first: next_patch gives them, for the
+// one splice of the work file that also takes the conflicts' lines.
 void DeferredPairs::patch() {
   if (options_.dry_run || !patches_.is_open()) return;
-  patch_work_file(work_, work_name_, patches_, spill_directory());
+  const Status rewound = patches_.rewind();
+  patches_ready_ = rewound.ok();
+  if (!rewound.ok() && work_.failure.ok()) work_.failure = rewound;
+}
+
+bool DeferredPairs::next_patch(LineSwap& swap) {
+  if (!patches_ready_) return false;
+  if (!patch_line_) patch_line_ = std::make_unique<RecordBuffer>();
+  if (::next_patch(patches_, *patch_line_, swap)) return true;
+  patches_ready_ = false;
+  if (!patches_.failure().ok() && work_.failure.ok()) work_.failure = patches_.failure();
+  return false;
+}
+
+void DeferredPairs::apply_patches() {
+  text_splice(work_, spill_directory(), [this](LineSwap& swap) { return next_patch(swap); });
 }
 
 // Every kept pair gets its line as read back: none of their actions happens.

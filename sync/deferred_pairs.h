@@ -32,15 +32,14 @@ const char* spill_directory();
 class DeferredPairs {
  public:
   DeferredPairs(const RunOptions& options, FileSystem& fs, Trash& trash, PairUpdater& updater,
-                Reporter& reporter, ProgressRows& progress, TextWriter& work, const char* work_name)
+                Reporter& reporter, ProgressRows& progress, TextWriter& work)
       : options_(options),
         fs_(fs),
         trash_(trash),
         updater_(updater),
         reporter_(reporter),
         progress_(progress),
-        work_(work),
-        work_name_(work_name) {}
+        work_(work) {}
 
   // The pair's deferral, counted for the end's checks (every pair is).
   Deferral note(const ControlRecord& rec, const PairState& st);
@@ -55,6 +54,13 @@ class DeferredPairs {
   // A pass that did not read every line carries out nothing kept: each kept
   // line goes back as read, so the work file says only what happened.
   void abandon() { put_all_back(); }
+  // After settle or abandon: the next line the work file must take in the
+  // place of what the pass wrote there (the line as read of a kept pair
+  // whose action did not happen), in the order of the places; false after
+  // the last, or on a failure, which work's failure then holds.
+  bool next_patch(LineSwap& swap);
+  // Puts every such line in its place, for a run without conflicts to splice.
+  void apply_patches();
   // The run stopped at the end's checks: the control file is not to be
   // replaced; stop_reason() says why, without a path.
   bool stopped() const { return !stop_reason_.empty(); }
@@ -82,13 +88,14 @@ class DeferredPairs {
   Reporter& reporter_;
   ProgressRows& progress_;
   TextWriter& work_;
-  const char* const work_name_;
+  bool patches_ready_ = false;  // patch() has made them ready for next_patch
   SideCount sides_;
   long kept_ = 0;
   long deletions_ = 0;                  // of kept_, to the trash
   SpillFile kept_pairs_;                // Head, the line as read, PairState: one after another
   SpillFile patches_;                   // the lines to put back as read, in order
   std::unique_ptr<RecordBuffer> line_;  // made at the first kept pair
+  std::unique_ptr<RecordBuffer> patch_line_;  // the patch next_patch gave last
   std::unique_ptr<ControlRecord> rec_;
   std::string stop_reason_;
 };

@@ -62,8 +62,7 @@ class DeferredTest : public TempDirTest {
     PairUpdater updater(*fs_, run_files, options, batch, nullptr);
     Reporter reporter(options);
     ProgressRows progress;
-    DeferredPairs deferred(options, *fs_, trash_, updater, reporter, progress, *work,
-                           work_name.c_str());
+    DeferredPairs deferred(options, *fs_, trash_, updater, reporter, progress, *work);
     Inspector inspector(*fs_, run_files, nullptr);
     for (const std::string& text : lines) {
       set_line(text);
@@ -86,6 +85,7 @@ class DeferredTest : public TempDirTest {
     } else {
       deferred.abandon();
     }
+    deferred.apply_patches();
     EXPECT_TRUE(text_close(*work).ok());
     text_release_lock(*work);
     return {options.dry_run ? "" : test_support::read_file(work_name), reporter.tally(),

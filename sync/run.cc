@@ -82,7 +82,7 @@ class Run {
   PairUpdater updater_{fs_, run_files_, options_, batch_, &look_ahead_};
   ConflictRound conflicts_{fs_, run_files_, updater_, reporter_};
   GioTrash trash_;
-  DeferredPairs deferred_{options_, fs_, trash_, updater_, reporter_, progress_, *work_, kWorkName};
+  DeferredPairs deferred_{options_, fs_, trash_, updater_, reporter_, progress_, *work_};
   std::unique_ptr<RecordBuffer> control_rec_ = std::make_unique<RecordBuffer>();
   std::unique_ptr<ControlRecord> record_ = std::make_unique<ControlRecord>();
   PairState pair_;
@@ -330,8 +330,10 @@ int Run::go() {
   look_ahead_.stop();
   // The conflicts put off, each on its screen; after a stop or a failed
   // read or write, reported without one.
+  // The lines the kept pairs get back go in by the same splice.
   conflicts_.run(*work_, ".",
-                 read_ok && work_->failure.ok() && stop_signal() == 0 && !deferred_.stopped());
+                 read_ok && work_->failure.ok() && stop_signal() == 0 && !deferred_.stopped(),
+                 [this](LineSwap& swap) { return deferred_.next_patch(swap); });
   char reason[PATH_MAX + 128];
   bool complete = false;
   const bool replaced = finish(read_ok, reason, sizeof reason, &complete);

@@ -9,6 +9,7 @@
 
 #include "os/spill_file.h"
 #include "os/text_file.h"
+#include "os/text_splice.h"
 #include "sync/control_record.h"
 
 // Where a line went in the work file: its offset and the bytes written there.
@@ -23,12 +24,15 @@ Status put_patch(SpillFile& patches, const WorkPlace& place, const RecordBuffer&
 // Reads the next patch into place and line; false at the end or on a failure.
 bool take_patch(SpillFile& patches, WorkPlace& place, RecordBuffer& line);
 
-// Applies patches to the work file w, which work_name names: the bytes from
-// the first patch's place on are set aside in a spill file made in
-// spill_dir, the work file is cut there and written on with each patched
-// line in its place. The first failure, also kept in w.failure, so that the
-// work file is never taken for complete.
-Status patch_work_file(TextWriter& w, const char* work_name, SpillFile& patches,
-                       const char* spill_dir);
+// The next patch of patches as a line to splice into the work file, its
+// text in line; false at the end or on a failure (patches.failure() tells).
+bool next_patch(SpillFile& patches, RecordBuffer& line, LineSwap& swap);
+
+// Applies patches, in the order of their places, to the work file w: the
+// bytes from the first patch's place on are set aside in an unlinked file
+// made in spill_dir, the work file is cut there and written on with each
+// patched line in its place. The first failure, also kept in w.failure, so
+// that the work file is never taken for complete.
+Status patch_work_file(TextWriter& w, SpillFile& patches, const char* spill_dir);
 
 #endif  // TWINFOLD_SYNC_WORK_PATCH_H_

@@ -57,7 +57,7 @@ TEST(WorkPatchTest, PutsLinesBackInTheirPlaces) {
       std::memcpy(line.text, p.line.data(), line.len + 1);
       ASSERT_TRUE(put_patch(patches, {p.offset, p.written}, line).ok());
     }
-    EXPECT_TRUE(patch_work_file(w, name.c_str(), patches, dir.path().c_str()).ok());
+    EXPECT_TRUE(patch_work_file(w, patches, dir.path().c_str()).ok());
     text_write(w, "next\n");  // the writer goes on at the new end
     ASSERT_TRUE(text_close(w).ok());
     EXPECT_EQ(test_support::read_file(name), c.after + "next\r\n");
@@ -80,7 +80,7 @@ TEST(WorkPatchTest, PatchesOutOfOrderFailTheWorkFile) {
   std::memcpy(line.text, "x\n", 3);
   ASSERT_TRUE(put_patch(patches, {6, 6}, line).ok());
   ASSERT_TRUE(put_patch(patches, {0, 6}, line).ok());
-  EXPECT_FALSE(patch_work_file(w, name.c_str(), patches, dir.path().c_str()).ok());
+  EXPECT_FALSE(patch_work_file(w, patches, dir.path().c_str()).ok());
   EXPECT_FALSE(w.failure.ok());
 }
 
