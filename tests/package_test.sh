@@ -38,6 +38,8 @@ for field in Package:twinfold Section:utils Priority:optional; do
 done
 depends=$(dpkg-deb --field "$deb" Depends)
 [[ $depends == *libc6* && $depends == *libstdc++6* ]] || fail "dependencies not computed: '$depends'"
+# GLib, which the trash loads when it is first used, is no linked library.
+[[ $depends == *libglib2.0-0* ]] || fail "GLib is not among the dependencies: '$depends'"
 [[ $(dpkg-deb --field "$deb" Maintainer) == *'<'*'@'*'>' ]] || fail "no maintainer with an address"
 [ -n "$(dpkg-deb --field "$deb" Description)" ] || fail "no description"
 
