@@ -42,6 +42,10 @@ bool has_recorded_stamp(const ControlRecord& rec, const PairState& st) {
 void SideCount::add(const ControlRecord& rec, const PairState& st, Deferral kind) {
   if (!has_recorded_stamp(rec, st)) return;
   ++recorded_;
+  if (kind == Deferral::kGoneBoth) {
+    if (missing_both_++ == 0) first_both_ = rec.file_name_a;
+    return;
+  }
   if (kind == Deferral::kNone || st.a.present == st.b.present) return;
   if (!st.a.present) {
     if (missing_a_++ == 0) first_a_ = rec.file_name_a;
@@ -51,8 +55,14 @@ void SideCount::add(const ControlRecord& rec, const PairState& st, Deferral kind
 }
 
 VanishedSide SideCount::vanished() const {
+  const auto most = [this](long missing) {
+    return missing >= kVanishedLeast && 2 * missing >= recorded_;
+  };
   const bool a_more = missing_a_ >= missing_b_;
   const long missing = a_more ? missing_a_ : missing_b_;
-  if (missing < kVanishedLeast || 2 * missing < recorded_) return {};
-  return {a_more ? 'A' : 'B', missing, recorded_, a_more ? first_a_ : first_b_};
+  if (most(missing)) return {a_more ? 'A' : 'B', missing, recorded_, a_more ? first_a_ : first_b_};
+  // Both sides gone for most pairs (--delete would drop their lines): both
+  // drives unmounted, or a run from a directory the paths are not taken from.
+  if (most(missing_both_)) return {kBothSides, missing_both_, recorded_, first_both_};
+  return {};
 }

@@ -36,9 +36,10 @@ Deferral deferral_of(const ControlRecord& rec, const PairState& st, const RunOpt
 bool has_recorded_stamp(const ControlRecord& rec, const PairState& st);
 
 // A side missing for at least half of the pairs with a recorded stamp, and
-// for at least kVanishedLeast of them.
+// for at least kVanishedLeast of them; or, with --delete, both sides.
+constexpr char kBothSides = '2';
 struct VanishedSide {
-  char side = 0;  // 'A' or 'B'; 0 when no side vanished
+  char side = 0;  // 'A' or 'B', kBothSides; 0 when no side vanished
   long missing = 0;
   long recorded = 0;
   std::string_view first;  // the first missing path of that side
@@ -57,7 +58,8 @@ class SideCount {
  private:
   long recorded_ = 0;
   long missing_a_ = 0, missing_b_ = 0;
-  std::string first_a_, first_b_;
+  long missing_both_ = 0;  // with --delete: pairs gone from both sides
+  std::string first_a_, first_b_, first_both_;
 };
 
 #endif  // TWINFOLD_SYNC_DEFERRAL_H_

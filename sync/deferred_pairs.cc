@@ -254,17 +254,26 @@ void DeferredPairs::carry_out() {
 // The notice of a side missing for most recorded pairs, on standard error
 // and over the error rows; nothing kept is carried out.
 void DeferredPairs::stop_for(const VanishedSide& side) {
+  const bool both = side.side == kBothSides;
   char head[160];
-  std::snprintf(head, sizeof head, "%sside %c missing for %ld of %ld recorded pairs",
-                options_.dry_run ? "would stop: " : "", side.side, side.missing, side.recorded);
+  if (both) {
+    std::snprintf(head, sizeof head, "%sboth sides missing for %ld of %ld recorded pairs",
+                  options_.dry_run ? "would stop: " : "", side.missing, side.recorded);
+  } else {
+    std::snprintf(head, sizeof head, "%sside %c missing for %ld of %ld recorded pairs",
+                  options_.dry_run ? "would stop: " : "", side.side, side.missing, side.recorded);
+  }
   stop_reason_ = head;
   locate(15, 1);
   screen_clear_to(19);
+  const char* dropped = options_.dry_run ? "no line would be dropped" : "no line was dropped";
+  const char* made = options_.dry_run ? "no missing file would be made"
+                                      : "no missing file was made; the copies made stay";
   tell_path_notice(stop_reason_ + " (first: ", side.first,
-                   "): is its drive mounted? (--force to go on)",
-                   options_.dry_run ? "no missing file would be made"
-                                    : "no missing file was made; the copies made stay",
-                   15, 10, 3);
+                   both ? "): are the drives mounted, and the paths taken from this directory? "
+                          "(--force to go on)"
+                        : "): is its drive mounted? (--force to go on)",
+                   both ? dropped : made, 15, 10, 3);
   reporter_.held_back(kept_);
   put_all_back();
 }

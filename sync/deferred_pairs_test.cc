@@ -53,6 +53,35 @@ TEST_F(DeferredPairsTest, MostOfOneSideMissingStopsBeforeAnyFileIsMade) {
   }
 }
 
+// With --delete, most recorded pairs gone from both sides (both drives
+// unmounted, or a run from another directory than the paths are taken
+// from) stop the run as a vanished side does: no line is dropped.
+TEST_F(DeferredPairsTest, MostPairsGoneFromBothSidesStopBeforeAnyLineIsDropped) {
+  const VanishCase cases[] = {
+      {"all of three", 3, 3, false, true},
+      {"less than half", 7, 3, false, false},
+      {"all of three, forced", 3, 3, true, false},
+  };
+  for (const VanishCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_ = std::make_unique<FakeFileSystem>();
+    const std::vector<std::string> lines = recorded_pairs(c.pairs);
+    for (int i = 0; i < c.missing; ++i) {
+      ASSERT_TRUE(fs_->remove_tree("/a/f" + std::to_string(i)));
+      ASSERT_TRUE(fs_->remove_tree("/b/f" + std::to_string(i)));
+    }
+    RunOptions options;
+    options.delete_missing = true;
+    options.max_delete = 100;
+    options.force = c.force;
+    const Pass second = pass(lines, options);
+    const std::vector<std::string> rest(lines.begin() + c.missing, lines.end());
+    EXPECT_EQ(second.work, joined(c.stops ? lines : rest));
+    EXPECT_EQ(second.stop_reason, c.stops ? "both sides missing for 3 of 3 recorded pairs" : "");
+    EXPECT_EQ(second.tally.gone, c.stops ? 0 : c.missing);
+  }
+}
+
 // A stopped pass keeps the copies it made, and its work file gets every
 // kept line as it was read, in its place. A new pair records no stamp: it
 // tells nothing of a missing drive, and is made in the pass.
