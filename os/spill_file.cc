@@ -5,8 +5,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+
+Fd unlinked_file(const char* dir) {
+  const int fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return Fd(fd);
+  std::string path = std::string(dir) + "/.twinfold-unlinked-XXXXXX";
+  Fd made(::mkostemp(path.data(), O_CLOEXEC));
+  if (made.is_open()) ::unlink(path.c_str());
+  return made;
+}
+
+const char* spill_directory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
 
 Status SpillFile::open(const char* dir) {
   fd_.close();
@@ -14,14 +29,8 @@ Status SpillFile::open(const char* dir) {
   reading_ = false;
   failure_ = status_ok();
   if (buf_ == nullptr) buf_ = std::make_unique<char[]>(kBlock);
-  int fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {  // a file system without O_TMPFILE: a name of its own, removed at once
-    std::string name = std::string(dir) + "/.twinfold-spill-XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(name.c_str());
-  }
-  if (fd < 0) failure_ = status_failed("spill file", errno);
-  fd_ = Fd(fd);
+  fd_ = unlinked_file(dir);
+  if (!fd_.is_open()) failure_ = status_failed("spill file", errno);
   return failure_;
 }
 

@@ -12,6 +12,12 @@
 #include "os/fd.h"
 #include "os/status.h"
 
+// A file in dir for reading and writing that no name reaches (O_TMPFILE,
+// else a unique name removed at once): gone when its descriptor closes.
+Fd unlinked_file(const char* dir);
+// Where the run's spill files are made: $TMPDIR, else /tmp.
+const char* spill_directory();
+
 class SpillFile {
  public:
   static constexpr size_t kBlock = 65536;

@@ -48,15 +48,6 @@ Status set_tail_aside(int work, int64_t first, int64_t end, int tail, char* bloc
 }
 }  // namespace
 
-Fd unlinked_file(const char* dir) {
-  const int fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return Fd(fd);
-  std::string path = std::string(dir) + "/.twinfold-unlinked-XXXXXX";
-  Fd made(::mkostemp(path.data(), O_CLOEXEC));
-  if (made.is_open()) ::unlink(path.c_str());
-  return made;
-}
-
 void text_splice(TextWriter& w, const char* dir, const std::function<bool(LineSwap&)>& next) {
   text_flush(w);
   LineSwap swap;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "os/fd.h"
+#include "os/spill_file.h"
 #include "os/text_file.h"
 
 // One line to replace: len bytes at offset as written, by text, whose line
@@ -20,10 +21,6 @@ struct LineSwap {
   int64_t len = 0;
   std::string_view text;
 };
-
-// A file in dir for reading and writing that no name reaches (O_TMPFILE,
-// else a unique name removed at once): gone when its descriptor closes.
-Fd unlinked_file(const char* dir);
 
 // Replaces the lines next gives, in order of offset, in w's file; next
 // returns false after the last. A failure is w.failure, and the file then

@@ -91,11 +91,6 @@ std::string_view bytes_of(const T& value) {
 }
 }  // namespace
 
-const char* spill_directory() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
-}
-
 Deferral DeferredPairs::note(const ControlRecord& rec, const PairState& st) {
   const Deferral kind = deferral_of(rec, st, options_);
   sides_.add(rec, st, kind);

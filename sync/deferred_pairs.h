@@ -26,9 +26,6 @@
 #include "sync/screens.h"
 #include "sync/work_patch.h"
 
-// Where the run's spill files are made: $TMPDIR, else /tmp.
-const char* spill_directory();
-
 class DeferredPairs {
  public:
   DeferredPairs(const RunOptions& options, FileSystem& fs, Trash& trash, PairUpdater& updater,

@@ -3,22 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "os/spill_file.h"
+
 Fd open_unlinked_temporary(Status* failed) {
-  const char* env = std::getenv("TMPDIR");
-  const std::string dir = env != nullptr && env[0] != '\0' ? env : "/tmp";
-  Fd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (fd.is_open()) return fd;
-  std::string name = dir + "/twinfold-record-XXXXXX";
-  fd = Fd(::mkostemp(name.data(), O_CLOEXEC));
-  if (!fd.is_open()) {
-    *failed = status_failed("create", errno);
-    return fd;
-  }
-  ::unlink(name.c_str());
+  Fd fd = unlinked_file(spill_directory());
+  if (!fd.is_open()) *failed = status_failed("create", errno);
   return fd;
 }
 
