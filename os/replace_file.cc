@@ -167,13 +167,18 @@ void replacement_set_new_mode(Replacement& r, mode_t mode) {
   r.fs->set_mode(r.fd.get(), mode & 0777 & ~r.fs->umask());
 }
 
-Status replacement_make_durable(Replacement& r, bool full) {
-  Status status = r.fs->sync(r.fd.get(), full);
+// The sync's status, then the descriptor closed; the temporary file removed
+// when either failed.
+Status replacement_synced(Replacement& r, Status status) {
   if (!status.ok()) status = status_failed("sync", status.error);
   const Status closed = r.fd.close();
   if (status.ok() && !closed.ok()) status = status_failed("close", closed.error);
   if (!status.ok()) replacement_abandon(r);
   return status;
+}
+
+Status replacement_make_durable(Replacement& r, bool full) {
+  return replacement_synced(r, r.fs->sync(r.fd.get(), full));
 }
 
 Status replacement_set_aside(Replacement& r) {
@@ -192,6 +197,26 @@ Status replacement_sync(Replacement& r) {
   // read permission, which the mode kept from a target (0200) may not give.
   if (!r.fd.is_open()) return status_failed("sync", EBADF);
   return replacement_make_durable(r, false);
+}
+
+void replacement_sync_each(std::span<Replacement* const> rs, std::span<Status> out) {
+  constexpr size_t kMost = 256;
+  const size_t count = std::min({rs.size(), out.size(), kMost});
+  int fds[kMost];
+  size_t open = 0;
+  FileSystem* fs = nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    if (!rs[i]->fd.is_open()) continue;
+    fs = rs[i]->fs;
+    fds[open++] = rs[i]->fd.get();
+  }
+  Status synced[kMost];
+  if (fs != nullptr) fs->sync_each({fds, open}, {synced, open});
+  for (size_t i = 0, k = 0; i < count; ++i) {
+    // Through the descriptor that wrote it, as replacement_sync.
+    out[i] = rs[i]->fd.is_open() ? replacement_synced(*rs[i], synced[k++])
+                                 : status_failed("sync", EBADF);
+  }
 }
 
 Status replacement_commit(Replacement& r, const FileInfo* seen) {

@@ -68,6 +68,10 @@ Status replacement_set_aside(Replacement& r);
 // Makes a set-aside temporary file's data durable through the descriptor
 // that wrote it, then closes that; on failure the temporary file is gone.
 Status replacement_sync(Replacement& r);
+// replacement_sync for each of rs (set aside, of one file system), the
+// syncs issued at once; each one's status into out, a failed one's temporary
+// file gone.
+void replacement_sync_each(std::span<Replacement* const> rs, std::span<Status> out);
 // Renames the durable temporary file over the target. With seen, the target
 // must still be as seen: the same version of the same file ("target
 // changed") or, when it was not present, still not there: a file that

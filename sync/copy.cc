@@ -219,6 +219,11 @@ bool Copier::write(const CopySides& sides, CopyPlan& plan, Replacement& r, Reaso
 bool Copier::commit(const CopySides& sides, Replacement& r, Reason& why) {
   Status step = replacement_make_durable(r, false);
   if (step.ok()) step = replacement_commit(r, sides.target_seen);
+  // The rename on disk before the control file can record it.
+  if (step.ok()) {
+    step = fs_.sync_directory_of(r.target);
+    if (!step.ok()) step = status_failed("sync", step.error);
+  }
   if (step.ok()) return true;
   why = reason_of_failed_step(sides.to, step);
   return false;

@@ -9,7 +9,8 @@
 //   stamp    the source's modification time, read back;
 //   durable  the data synced (alone, or with a batch: batch.h);
 //   verify   the target still as inspection saw it, no stop signal received;
-//   commit   the rename over the target (or onto its free name);
+//   commit   the rename over the target (or onto its free name), its
+//            directory synced;
 //   record   the settled line and the outcome (pair_update.h).
 // A dry run runs the plan and stops there, so it can never promise what a
 // real run refuses. A failed stage leaves the target as it was and no

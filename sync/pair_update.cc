@@ -54,6 +54,7 @@ Outcome PairUpdater::copy(const ControlRecord& rec, PairState& st, RecordBuffer&
     return to_a ? Outcome::kDeclinedToA : Outcome::kDeclinedToB;
   }
   const bool waits = options_.batch && batch_.takes(*sides.target_seen, size);
+  if (!waits && batch_.open() && before_alone_) before_alone_();
   Replacement alone;
   Replacement& r = waits ? batch_.next_replacement() : alone;
   if (!copier_.write(sides, plan, r, why)) {
@@ -69,7 +70,7 @@ Outcome PairUpdater::copy(const ControlRecord& rec, PairState& st, RecordBuffer&
     control_rec.len = settled_->len;
     control_rec.too_long = false;
     *held = true;
-    return copy_outcome(to_a, true);
+    return copy_outcome(to_a, sides.target_seen->present);
   }
   if (!copier_.commit(sides, r, why)) return fail(st, why);
   // A later pair may name the file just written, under any name.

@@ -1,7 +1,9 @@
 #ifndef TWINFOLD_SYNC_PAIR_UPDATE_H_
 #define TWINFOLD_SYNC_PAIR_UPDATE_H_
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "os/file_system.h"
 #include "sync/batch.h"
@@ -19,7 +21,7 @@
 // pair. A pair with st.compare_first whose files hold the same bytes is
 // settled without a copy: the earlier file gets the later one's time. A dry run plans each copy and
 // stops there. With options.batch (never with verbose, whose lines name each copy as it is made) a
-// small copy over an existing file waits in the batch with its settled line.
+// small copy waits in the batch with its settled line.
 class PairUpdater {
  public:
   PairUpdater(FileSystem& fs, const RunFiles& run_files, const RunOptions& options, Batch& batch,
@@ -35,6 +37,8 @@ class PairUpdater {
   // then writes its line and reports it; else the caller does both.
   Outcome update(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec, bool* held);
   long directories_made() const { return copier_.directories_made(); }
+  // Called before a copy that goes alone while the batch holds copies.
+  void set_before_alone(std::function<void()> hook) { before_alone_ = std::move(hook); }
 
  private:
   Outcome copy(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec, bool* held);
@@ -48,6 +52,7 @@ class PairUpdater {
   LookAhead* look_ahead_;
   std::unique_ptr<RecordBuffer> settled_;  // a waiting copy's settled line
   std::unique_ptr<char[]> compare_area_;   // both files' blocks, made at the first comparison
+  std::function<void()> before_alone_;
 };
 
 #endif  // TWINFOLD_SYNC_PAIR_UPDATE_H_
