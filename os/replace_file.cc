@@ -150,21 +150,35 @@ Status replacement_keep_metadata(Replacement& r, const FileInfo& old, XattrArea&
                                  bool new_owner) {
   FileSystem& fs = *r.fs;
   const int fd = r.fd.get();
+  // The new file is the runner's: most often the old one is too, and
+  // neither its owner nor (for a mode of 0600) its mode need changing.
+  FileInfo made;
+  Status queried = fs.fstat(fd, made);
+  if (!queried.ok()) return status_failed("status", queried.error);
+  const bool give = made.uid != old.uid || made.gid != old.gid;
   // Before the mode, whose set-id bits a change of owner would clear.
-  if (!fs.set_owner(fd, old.uid, old.gid).ok()) fs.set_owner(fd, static_cast<uid_t>(-1), old.gid);
+  if (give && !fs.set_owner(fd, old.uid, old.gid).ok()) {
+    fs.set_owner(fd, static_cast<uid_t>(-1), old.gid);
+  }
   const mode_t set_id = new_owner ? S_ISUID | S_ISGID : 0;
-  fs.set_mode(fd, old.mode & 07777 & ~set_id);  // not checked: as for a new file
+  const mode_t mode = old.mode & 07777 & ~set_id;
+  if (give || (made.mode & 07777) != mode) fs.set_mode(fd, mode);  // not checked: as for a new file
   const Status attributes = copy_xattrs(fs, r.target, fd, area, new_owner);
   if (!attributes.ok()) return attributes;
+  if (!give) return status_ok();
   FileInfo now;
-  const Status queried = fs.fstat(fd, now);
+  queried = fs.fstat(fd, now);
   if (!queried.ok()) return status_failed("status", queried.error);
   if (now.uid != old.uid || now.gid != old.gid) return status_failed("owner", EPERM);
   return status_ok();
 }
 
 void replacement_set_new_mode(Replacement& r, mode_t mode) {
-  r.fs->set_mode(r.fd.get(), mode & 0777 & ~r.fs->umask());
+  replacement_set_new_mode(r, mode, r.fs->umask());
+}
+
+void replacement_set_new_mode(Replacement& r, mode_t mode, mode_t mask) {
+  r.fs->set_mode(r.fd.get(), mode & 0777 & ~mask);
 }
 
 // The sync's status, then the descriptor closed; the temporary file removed

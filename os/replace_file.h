@@ -48,7 +48,8 @@ Status replacement_begin(FileSystem& fs, Replacement& r, const char* target);
 // only root may give a file away), then the permission bits mode.
 Status replacement_set_owner_mode(Replacement& r, const struct stat* like, mode_t mode);
 // Gives the temporary file the replaced file's owner, group, permission bits
-// and extended attributes (ACLs among them), then checks it: fails ("owner",
+// and extended attributes (ACLs among them), each only where the new file
+// differs, then checks a given owner: fails ("owner",
 // "attributes") when the owner or group could not be kept or an attribute
 // could not be copied. The group alone is kept where the owner cannot be.
 // With new_owner (the content comes from another owner than old's) the
@@ -59,6 +60,8 @@ Status replacement_keep_metadata(Replacement& r, const FileInfo& old, XattrArea&
 // A new file's permission bits: mode without set-id bits, less the umask.
 // Not checked: file systems without permission bits refuse it.
 void replacement_set_new_mode(Replacement& r, mode_t mode);
+// The same with the umask as mask, asked once by the caller.
+void replacement_set_new_mode(Replacement& r, mode_t mode, mode_t mask);
 // Makes the temporary file durable and closes it: its data and size
 // (fdatasync), or with full its metadata too (fsync).
 Status replacement_make_durable(Replacement& r, bool full);

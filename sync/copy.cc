@@ -113,10 +113,17 @@ Status Copier::pass_hole(int source, int target, int64_t to, Cursor& c) {
 // as holes (SEEK_DATA, SEEK_HOLE), the runs of data in the kernel where it
 // can; done receives the bytes the copy spans. A failed read ("read") or
 // write ("write"), or a stop signal ("stopped"), leaves the copy incomplete.
-Status Copier::copy_blocks(int source, int target, int64_t total, int64_t* done) {
+Status Copier::copy_blocks(int source, int target, const FileInfo& seen, int64_t* done) {
   Cursor c;
   *done = 0;
-  progress_.begin(total, monotonic_ns());
+  progress_.begin(seen.size, monotonic_ns());
+  // Blocks that cover the size leave no room for a hole: no need to look for
+  // one (six seeks), the copy reads from the start to a read of nothing.
+  if (seen.allocated >= seen.size) {
+    const Status step = copy_run(source, target, INT64_MAX, c);
+    *done = c.at;
+    return step;
+  }
   for (;;) {
     int64_t data = 0;
     int64_t hole = 0;
@@ -189,10 +196,11 @@ bool Copier::write(const CopySides& sides, CopyPlan& plan, Replacement& r, Reaso
       return false;
     }
   } else {
-    replacement_set_new_mode(r, sides.source_seen->mode);
+    if (!umask_) umask_ = fs_.umask();  // once a run: reading it is two system calls
+    replacement_set_new_mode(r, sides.source_seen->mode, *umask_);
   }
   int64_t copied = 0;
-  step = copy_blocks(plan.source.get(), r.fd.get(), sides.source_seen->size, &copied);
+  step = copy_blocks(plan.source.get(), r.fd.get(), *sides.source_seen, &copied);
   progress_.end();
   if (!step.ok()) {
     why = std::strcmp(step.what, "read") == 0 ? reason_of(Why::kCannotRead, sides.from, step.error)
