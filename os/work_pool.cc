@@ -1,5 +1,8 @@
 #include "os/work_pool.h"
 
+#include <pthread.h>
+
+#include <csignal>
 #include <system_error>
 
 WorkPool::~WorkPool() {
@@ -30,20 +33,28 @@ void WorkPool::work() {
   }
 }
 
+void WorkPool::start() {
+  // Signals are the main thread's to handle (a stop, a resize wakes its key
+  // wait): every thread starts with all of them blocked, as it inherits the
+  // mask of the thread that makes it.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  // Threads that cannot be made leave the work to those that were, or to the caller.
+  try {
+    while (static_cast<int>(threads_.size()) < workers_) threads_.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 void WorkPool::for_each(int count, const std::function<void(int)>& job) {
   if (count <= 1 || workers_ <= 0) {
     for (int i = 0; i < count; ++i) job(i);
     return;
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  // Threads that cannot be made leave the work to those that were, or to the caller.
-  try {
-    while (static_cast<int>(threads_.size()) < workers_ && !failed_to_start_) {
-      threads_.emplace_back([this] { work(); });
-    }
-  } catch (const std::system_error&) {
-    failed_to_start_ = true;
-  }
+  if (threads_.empty()) start();
   job_ = &job;
   count_ = count;
   next_ = 0;

@@ -23,6 +23,7 @@ class WorkPool {
   void for_each(int count, const std::function<void(int)>& job);
 
  private:
+  void start();  // the workers, once: as many as the system gives
   void work();
   // The next index of the job under way, or -1 when none is left.
   int take(std::unique_lock<std::mutex>& lock);
@@ -36,7 +37,6 @@ class WorkPool {
   int next_ = 0;
   int finished_ = 0;
   bool stopping_ = false;
-  bool failed_to_start_ = false;  // the system refused a thread: no more are asked
   std::vector<std::thread> threads_;
 };
 

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "os/real_file_system.h"
+#include "tests/support/file_helpers.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -45,6 +48,29 @@ TEST(WorkPoolTest, RunsCallsAtOnce) {
     }
   });
   EXPECT_EQ(most.load(), 4);
+}
+
+// Signals stay the main thread's: each worker starts with them blocked.
+TEST(WorkPoolTest, WorkersBlockTheProgramsSignals) {
+  const std::vector<std::string> before = test_support::names_in("/proc/self/task");
+  WorkPool pool(3);
+  pool.for_each(4, [](int) {});
+  int workers = 0;
+  for (const std::string& task : test_support::names_in("/proc/self/task")) {
+    if (std::find(before.begin(), before.end(), task) != before.end()) continue;
+    const std::string status = test_support::read_file("/proc/self/task/" + task + "/status");
+    const size_t at = status.find("SigBlk:");
+    ASSERT_NE(at, std::string::npos);
+    const unsigned long long blocked = std::stoull(status.substr(at + 7), nullptr, 16);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE}) {
+      EXPECT_NE(blocked & (1ull << (s - 1)), 0u) << "thread " << task << ", signal " << s;
+    }
+    ++workers;
+  }
+  EXPECT_GE(workers, 3);
+  sigset_t mine;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mine), 0);
+  EXPECT_EQ(sigismember(&mine, SIGINT), 0);
 }
 
 // Each sync of a batch has its own status: a pipe cannot be synced, a

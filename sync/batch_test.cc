@@ -54,7 +54,9 @@ class BatchTest : public ::testing::Test {
   // wait in the batch; *want gets the line the work file must hold for it.
   void hold(const std::string& target, const std::string& name, bool old, bool fails,
             std::vector<std::string>* want) {
-    if (old) ASSERT_TRUE(fs_.add_file(target, "old", kOld));
+    if (old) {
+      ASSERT_TRUE(fs_.add_file(target, "old", kOld));
+    }
     ASSERT_TRUE(fs_.add_file("/b/" + name, "new " + name, kNew));
     inspect(target + " /b/" + name + "\n");
     const std::string read_as = line();
