@@ -4,7 +4,7 @@
 # cp, locally and with one side on a slow share (faultfs), every pair of
 # figures measured in the same run on data made here in a scratch directory.
 # Prints a markdown table on standard output and its progress on standard
-# error. Usage: bench/run.sh
+# error. Usage: bench/run.sh [durable]  (durable: rows 8 and 9 alone)
 #
 # This file holds the settings and the order of the parts; the functions are
 # in bench/lib/, sourced here so that the options below hold in them too.
@@ -32,6 +32,11 @@ SHARE_SETUPS=("1000" "200" "1000 max_threads=64")
 SMALL_PAIRS=1000            # changed files copied durably, each of SMALL_BYTES
 SMALL_BYTES=10240
 SMALL_REPS=5
+NEW_PAIRS=10000             # rows 8 and 9: durable copies of small files
+NEW_BYTES=4096
+DURABLE_PAIRS=10000
+DURABLE_EVERY=10
+DURABLE_REPS=3
 MARK=TWINFOLD-BENCH-END  # written after each pane run: all output before it has arrived
 DEADLINE=300             # seconds one run may take before the benchmark gives up
 
@@ -53,6 +58,8 @@ source "$LIB/setup.sh"
 source "$LIB/sections.sh"
 # shellcheck source=lib/table.sh
 source "$LIB/table.sh"
+# shellcheck source=lib/durable.sh
+source "$LIB/durable.sh"
 
 cleanup() {
   stop_tmux
@@ -66,10 +73,20 @@ build_programs
 find_peers
 make_scratch
 
+if [ "${1:-}" = durable ]; then
+  measure_new_pairs
+  measure_durable_changed
+  table_header
+  rows_durable
+  exit 0
+fi
+
 measure_in_step       # row 1, and row 5's peers at PEER_PAIRS
 measure_changed       # row 2
 measure_big_copy      # row 3
 measure_share         # row 6
 measure_small_copies  # row 7
+measure_new_pairs     # row 8
+measure_durable_changed  # row 9
 
 print_table           # row 4 is drawn from row 1's runs

@@ -195,5 +195,6 @@ print_table() {
   rows_peers
   rows_share
   rows_small
+  rows_durable
   table_notes
 }
