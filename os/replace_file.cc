@@ -59,7 +59,7 @@ Status still_as_seen_on_share(FileSystem& fs, const char* path, const FileInfo& 
 
 // Whether the file at path is still what seen says: the same version, or,
 // when nothing was there, still nothing.
-Status still_as_seen(FileSystem& fs, const char* path, const FileInfo& seen) {
+Status still_as_seen(FileSystem& fs, const char* path, const FileInfo& seen, int on_share = -1) {
   FileInfo now;
   const Status queried = fs.stat(path, now, false);
   if (!queried.ok()) {
@@ -68,7 +68,8 @@ Status still_as_seen(FileSystem& fs, const char* path, const FileInfo& seen) {
   }
   if (!seen.present) return status_failed("target appeared", kNoSystemError);
   if (!same_version(seen, now, true)) return status_failed("target changed", kNoSystemError);
-  return fs.on_share(path) ? still_as_seen_on_share(fs, path, seen) : status_ok();
+  const bool share = on_share < 0 ? fs.on_share(path) : on_share == 1;
+  return share ? still_as_seen_on_share(fs, path, seen) : status_ok();
 }
 
 // Renames temp to target only while nothing is at target: RENAME_NOREPLACE
@@ -122,6 +123,7 @@ Status replacement_begin(FileSystem& fs, Replacement& r, const char* target) {
   replacement_abandon(r);
   r.fs = &fs;
   r.restamp = {0, UTIME_OMIT};
+  r.on_share = -1;
   const size_t len = strnlen(target, PATH_MAX);
   if (len == PATH_MAX) return status_failed("temporary file", ENAMETOOLONG);
   std::memcpy(r.target, target, len + 1);
@@ -239,7 +241,7 @@ Status replacement_commit(Replacement& r, const FileInfo* seen) {
   // A stop signal up to the rename still leaves the target as it was.
   if (status.ok() && stop_signal() != 0) status = status_failed("stopped", EINTR);
   if (status.ok() && seen != nullptr && seen->present)
-    status = still_as_seen(*r.fs, r.target, *seen);
+    status = still_as_seen(*r.fs, r.target, *seen, r.on_share);
   if (status.ok()) {
     if (seen != nullptr && !seen->present) {
       status = rename_no_replace(*r.fs, r.temp, r.target);

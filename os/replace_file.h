@@ -26,6 +26,9 @@ struct Replacement {
   // none), for a file system that stamps a renamed file with the time of
   // the rename (fusefat).
   timespec restamp = {0, UTIME_OMIT};
+  // Whether the target lies on a network or FUSE file system, as its
+  // caller knows it: -1 not known, asked at the commit.
+  int on_share = -1;
   Replacement() = default;
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;

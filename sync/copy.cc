@@ -188,6 +188,13 @@ bool Copier::write(const CopySides& sides, CopyPlan& plan, Replacement& r, Reaso
   // left alone. A new file takes the source's permission bits without set-id
   // bits, less the umask, as cp does: it is owned by whoever runs the copy.
   if (sides.target_seen->present) {
+    // Whether its file system is a share, asked once a device: the commit needs it.
+    const dev_t dev = sides.target_seen->dev;
+    if (!share_dev_ || *share_dev_ != dev) {
+      share_dev_ = dev;
+      on_share_ = fs_.on_share(plan.target);
+    }
+    r.on_share = on_share_ ? 1 : 0;
     // Content of another owner's takes no set-id bits or capabilities.
     const bool new_owner = sides.source_seen->uid != sides.target_seen->uid;
     step = replacement_keep_metadata(r, *sides.target_seen, *xattrs_, new_owner);

@@ -111,6 +111,8 @@ class Copier {
   std::unique_ptr<XattrArea> xattrs_;  // the attributes of a replaced file
   std::optional<Identity> identity_;   // who the run runs as, once asked
   std::optional<mode_t> umask_;        // the process's umask, once asked
+  std::optional<dev_t> share_dev_;     // the device on_share_ was last asked for
+  bool on_share_ = false;
   // Per directory a copy went to, the names there of a temporary copy's form.
   std::map<std::string, std::vector<std::string>> temporary_names_;
   const bool dry_run_;
