@@ -6,18 +6,28 @@
 // synced. A pair that is not in step is carried over unchanged, unless
 // --copy: then the newer file (or the only one) is copied over the other in
 // place in 16384-byte blocks and given its stamp; --sync adds an fdatasync
-// per copy. usage: floor [--copy [--sync]] CONTROL_FILE
+// per copy. With --durable instead, each copy is written into a temporary
+// file beside its target and kept open; every 1024 copies (and at the end)
+// their fdatasyncs are issued 16 at a time, then they are renamed in order;
+// each directory that took one is synced once before the control file is
+// replaced: the least a durable pair tool can do.
+// usage: floor [--copy [--sync | --durable]] CONTROL_FILE
 #include <fcntl.h>
 #include <linux/limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
+#include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "os/fd.h"
 
@@ -31,6 +41,18 @@ constexpr int kKeySize = 80;  // 19 characters, room for any int fields
 
 bool copy_mode = false;
 bool sync_copies = false;
+bool durable = false;
+
+// A durable copy written and waiting for its sync and rename.
+struct Pending {
+  int fd;
+  std::string temp;
+  std::string target;
+};
+constexpr size_t kPendingMost = 1024;
+constexpr int kSyncsAtOnce = 16;
+std::vector<Pending> pending;
+std::set<std::string> synced_dirs;  // each directory that took a copy
 
 unsigned char in_buf[kBlock];
 unsigned char out_buf[kBlock];
@@ -108,6 +130,70 @@ bool floor_copy_in_place(const char* target_path, Side& target, const Side& sour
   return out.close();
 }
 
+// The directory part of path ("." for none).
+std::string floor_dir_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writes source into a new temporary file beside target_path, with
+// source's stamp, and leaves it open for floor_commit_pending.
+bool floor_copy_durable(const char* target_path, Side& target, const Side& source) {
+  target.fd.close();
+  const std::string path = target_path;
+  const size_t slash = path.rfind('/');
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  std::string temp = path.substr(0, base) + "." + path.substr(base) + ".floor-XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  for (;;) {
+    ssize_t n = ::read(source.fd.get(), io_area, sizeof io_area);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (!write_all(fd, {io_area, static_cast<size_t>(n)}).ok()) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return false;
+    }
+  }
+  struct timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = source.st.st_mtim.tv_sec / 2 * 2;
+  ::futimens(fd, times);
+  pending.push_back({fd, std::move(temp), path});
+  return true;
+}
+
+// The waiting copies synced kSyncsAtOnce at a time, then renamed in order.
+void floor_commit_pending() {
+  std::atomic<size_t> next{0};
+  std::vector<char> ok(pending.size(), 0);
+  const auto work = [&] {
+    for (size_t i = next++; i < pending.size(); i = next++) ok[i] = ::fdatasync(pending[i].fd) == 0;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 1; t < kSyncsAtOnce; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < pending.size(); ++i) {
+    ::close(pending[i].fd);
+    if (ok[i] && ::rename(pending[i].temp.c_str(), pending[i].target.c_str()) == 0) {
+      synced_dirs.insert(floor_dir_of(pending[i].target));
+    } else {
+      ::unlink(pending[i].temp.c_str());
+    }
+  }
+  pending.clear();
+}
+
+bool floor_copy(const char* target_path, Side& target, const Side& source) {
+  if (!durable) return floor_copy_in_place(target_path, target, source);
+  if (!floor_copy_durable(target_path, target, source)) return false;
+  if (pending.size() >= kPendingMost) floor_commit_pending();
+  return true;
+}
+
 void floor_settled_line(const char* key, int64_t size) {
   int n = std::snprintf(settled, sizeof settled, "%-50s %-50s %s %10" PRId64 "\n", path_a, path_b,
                         key, size);
@@ -141,11 +227,11 @@ void floor_one_line() {
   if (copy_mode && (a.present || b.present)) {
     const bool to_a = !a.present || (b.present && std::strcmp(b.key, a.key) > 0);
     const bool to_b = !b.present || (a.present && std::strcmp(a.key, b.key) > 0);
-    if (to_a && floor_copy_in_place(path_a, a, b)) {
+    if (to_a && floor_copy(path_a, a, b)) {
       floor_settled_line(b.key, b.st.st_size);
       return;
     }
-    if (to_b && floor_copy_in_place(path_b, b, a)) {
+    if (to_b && floor_copy(path_b, b, a)) {
       floor_settled_line(a.key, a.st.st_size);
       return;
     }
@@ -200,6 +286,11 @@ bool floor_read_lines(int control_fd, const char* control_path) {
 
 // The work file flushed, synced, closed and renamed over the control file.
 bool floor_replace_control(Fd& work, const char* control_path) {
+  floor_commit_pending();
+  for (const std::string& dir : synced_dirs) {
+    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.is_open()) ::fsync(d.get());
+  }
   if (out_len > 0 && !write_all(work_fd, {reinterpret_cast<char*>(out_buf), out_len}).ok()) {
     out_failed = true;
   }
@@ -224,12 +315,14 @@ int main(int argc, char** argv) {
       copy_mode = true;
     } else if (std::strcmp(argv[arg], "--sync") == 0) {
       sync_copies = true;
+    } else if (std::strcmp(argv[arg], "--durable") == 0) {
+      durable = true;
     } else {
       break;
     }
   }
   if (arg + 1 != argc) {
-    write_all(2, "usage: floor [--copy [--sync]] CONTROL_FILE\n");
+    write_all(2, "usage: floor [--copy [--sync | --durable]] CONTROL_FILE\n");
     return 2;
   }
   const char* control_path = argv[arg];

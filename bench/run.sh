@@ -4,7 +4,8 @@
 # cp, locally and with one side on a slow share (faultfs), every pair of
 # figures measured in the same run on data made here in a scratch directory.
 # Prints a markdown table on standard output and its progress on standard
-# error. Usage: bench/run.sh [folders]
+# error. Usage: bench/run.sh [folders|durable]  (folders: the folder case
+# alone; durable: rows 9 and 10 alone)
 #
 # This file holds the settings and the order of the parts; the functions are
 # in bench/lib/, sourced here so that the options below hold in them too.
@@ -35,6 +36,11 @@ SMALL_REPS=5
 CONFLICT_PAIRS=10000        # settled pairs, every CONFLICT_EVERY-th a conflict
 CONFLICT_EVERY=100
 CONFLICT_REPS=5
+NEW_PAIRS=10000             # rows 8 and 9: durable copies of small files
+NEW_BYTES=4096
+DURABLE_PAIRS=10000
+DURABLE_EVERY=10
+DURABLE_REPS=3
 MARK=TWINFOLD-BENCH-END  # written after each pane run: all output before it has arrived
 DEADLINE=300             # seconds one run may take before the benchmark gives up
 
@@ -60,6 +66,8 @@ source "$LIB/table.sh"
 source "$LIB/conflicts.sh"
 # shellcheck source=lib/folders.sh
 source "$LIB/folders.sh"
+# shellcheck source=lib/durable.sh
+source "$LIB/durable.sh"
 
 cleanup() {
   stop_tmux
@@ -79,6 +87,13 @@ if [ "${1:-}" = folders ]; then
   print_folders_table
   exit 0
 fi
+if [ "${1:-}" = durable ]; then
+  measure_new_pairs
+  measure_durable_changed
+  table_header
+  rows_durable
+  exit 0
+fi
 
 measure_in_step       # row 1, and row 5's peers at PEER_PAIRS
 measure_changed       # row 2
@@ -86,6 +101,8 @@ measure_big_copy      # row 3
 measure_share         # row 6
 measure_small_copies  # row 7
 measure_conflicts     # row 8
+measure_new_pairs     # row 9
+measure_durable_changed  # row 10
 
 print_table           # row 4 is drawn from row 1's runs
 

@@ -19,6 +19,9 @@ struct FileInfo {
   gid_t gid = 0;
   timespec mtime = {};
   timespec ctime = {};
+  // The bytes the file's blocks take (st_blocks); -1 not known. Blocks that
+  // cover the size leave no room for holes.
+  int64_t allocated = -1;
 };
 
 #endif  // TWINFOLD_OS_FILE_INFO_H_

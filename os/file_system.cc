@@ -35,6 +35,10 @@ Status FileSystem::set_times_at(const char*, const timespec&) {
 
 void FileSystem::advise_sequential(int) {}
 
+void FileSystem::sync_each(std::span<const int> fds, std::span<Status> out) {
+  for (size_t i = 0; i < fds.size() && i < out.size(); ++i) out[i] = sync(fds[i], false);
+}
+
 bool FileSystem::on_share(const char*) {
   return false;
 }

@@ -84,6 +84,9 @@ class FileSystem {
   virtual void start_writeback(int fd, int64_t offset, int64_t len) = 0;
   // fdatasync, or with full fsync.
   virtual Status sync(int fd, bool full) = 0;
+  // fdatasync of each of fds, its own status into out (as long as fds):
+  // one after another unless a file system issues them at once.
+  virtual void sync_each(std::span<const int> fds, std::span<Status> out);
   // Releases the descriptor, even when the close fails.
   virtual Status close(int fd) = 0;
   // The modification time; the access time is left as it is.

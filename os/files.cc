@@ -12,6 +12,7 @@ FileInfo file_info_of(const struct stat& st) {
   info.gid = st.st_gid;
   info.mtime = st.st_mtim;
   info.ctime = st.st_ctim;
+  info.allocated = static_cast<int64_t>(st.st_blocks) * 512;
   return info;
 }
 

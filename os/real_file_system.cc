@@ -154,6 +154,16 @@ Status RealFileSystem::sync(int fd, bool full) {
   return failed_or_ok((full ? ::fsync(fd) : ::fdatasync(fd)) != 0, "sync");
 }
 
+void RealFileSystem::sync_each(std::span<const int> fds, std::span<Status> out) {
+  const size_t count = std::min(fds.size(), out.size());
+  const std::lock_guard<std::mutex> lock(sync_mutex_);
+  if (!sync_pool_) sync_pool_ = std::make_unique<WorkPool>(kSyncsAtOnce - 1);
+  sync_pool_->for_each(static_cast<int>(count), [&](int i) {
+    const auto at = static_cast<size_t>(i);
+    out[at] = sync(fds[at], false);
+  });
+}
+
 Status RealFileSystem::close(int fd) {
   // Never retried: Linux releases the descriptor even when close fails.
   return failed_or_ok(::close(fd) != 0, "close");

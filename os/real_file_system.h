@@ -1,9 +1,13 @@
 // The file system seam over the Linux system calls. It keeps no state of
-// its own, so any number of threads may call it at once.
+// its own but the threads of sync_each, so any number of threads may call it at once.
 #ifndef TWINFOLD_OS_REAL_FILE_SYSTEM_H_
 #define TWINFOLD_OS_REAL_FILE_SYSTEM_H_
 
+#include <memory>
+#include <mutex>
+
 #include "os/file_system.h"
+#include "os/work_pool.h"
 
 class RealFileSystem final : public FileSystem {
  public:
@@ -24,6 +28,8 @@ class RealFileSystem final : public FileSystem {
   Status set_size(int fd, int64_t size) override;
   void start_writeback(int fd, int64_t offset, int64_t len) override;
   Status sync(int fd, bool full) override;
+  // The syncs kSyncsAtOnce at a time, on threads made at the first call.
+  void sync_each(std::span<const int> fds, std::span<Status> out) override;
   Status close(int fd) override;
   Status set_times(int fd, const timespec& mtime) override;
   Status set_times_at(const char* path, const timespec& mtime) override;
@@ -47,6 +53,12 @@ class RealFileSystem final : public FileSystem {
   Status list_directory(const char* dir, const std::function<void(const char*)>& visit) override;
   Status fstat_fresh(int fd, FileInfo& info) override;
   void advise_sequential(int fd) override;
+
+  static constexpr int kSyncsAtOnce = 16;
+
+ private:
+  std::mutex sync_mutex_;  // one sync_each at a time owns the pool
+  std::unique_ptr<WorkPool> sync_pool_;
 };
 
 #endif  // TWINFOLD_OS_REAL_FILE_SYSTEM_H_

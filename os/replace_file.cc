@@ -59,7 +59,7 @@ Status still_as_seen_on_share(FileSystem& fs, const char* path, const FileInfo& 
 
 // Whether the file at path is still what seen says: the same version, or,
 // when nothing was there, still nothing.
-Status still_as_seen(FileSystem& fs, const char* path, const FileInfo& seen) {
+Status still_as_seen(FileSystem& fs, const char* path, const FileInfo& seen, int on_share = -1) {
   FileInfo now;
   const Status queried = fs.stat(path, now, false);
   if (!queried.ok()) {
@@ -68,7 +68,8 @@ Status still_as_seen(FileSystem& fs, const char* path, const FileInfo& seen) {
   }
   if (!seen.present) return status_failed("target appeared", kNoSystemError);
   if (!same_version(seen, now, true)) return status_failed("target changed", kNoSystemError);
-  return fs.on_share(path) ? still_as_seen_on_share(fs, path, seen) : status_ok();
+  const bool share = on_share < 0 ? fs.on_share(path) : on_share == 1;
+  return share ? still_as_seen_on_share(fs, path, seen) : status_ok();
 }
 
 // Renames temp to target only while nothing is at target: RENAME_NOREPLACE
@@ -122,6 +123,7 @@ Status replacement_begin(FileSystem& fs, Replacement& r, const char* target) {
   replacement_abandon(r);
   r.fs = &fs;
   r.restamp = {0, UTIME_OMIT};
+  r.on_share = -1;
   const size_t len = strnlen(target, PATH_MAX);
   if (len == PATH_MAX) return status_failed("temporary file", ENAMETOOLONG);
   std::memcpy(r.target, target, len + 1);
@@ -150,30 +152,49 @@ Status replacement_keep_metadata(Replacement& r, const FileInfo& old, XattrArea&
                                  bool new_owner) {
   FileSystem& fs = *r.fs;
   const int fd = r.fd.get();
+  // The new file is the runner's: most often the old one is too, and
+  // neither its owner nor (for a mode of 0600) its mode need changing.
+  FileInfo made;
+  Status queried = fs.fstat(fd, made);
+  if (!queried.ok()) return status_failed("status", queried.error);
+  const bool give = made.uid != old.uid || made.gid != old.gid;
   // Before the mode, whose set-id bits a change of owner would clear.
-  if (!fs.set_owner(fd, old.uid, old.gid).ok()) fs.set_owner(fd, static_cast<uid_t>(-1), old.gid);
+  if (give && !fs.set_owner(fd, old.uid, old.gid).ok()) {
+    fs.set_owner(fd, static_cast<uid_t>(-1), old.gid);
+  }
   const mode_t set_id = new_owner ? S_ISUID | S_ISGID : 0;
-  fs.set_mode(fd, old.mode & 07777 & ~set_id);  // not checked: as for a new file
+  const mode_t mode = old.mode & 07777 & ~set_id;
+  if (give || (made.mode & 07777) != mode) fs.set_mode(fd, mode);  // not checked: as for a new file
   const Status attributes = copy_xattrs(fs, r.target, fd, area, new_owner);
   if (!attributes.ok()) return attributes;
+  if (!give) return status_ok();
   FileInfo now;
-  const Status queried = fs.fstat(fd, now);
+  queried = fs.fstat(fd, now);
   if (!queried.ok()) return status_failed("status", queried.error);
   if (now.uid != old.uid || now.gid != old.gid) return status_failed("owner", EPERM);
   return status_ok();
 }
 
 void replacement_set_new_mode(Replacement& r, mode_t mode) {
-  r.fs->set_mode(r.fd.get(), mode & 0777 & ~r.fs->umask());
+  replacement_set_new_mode(r, mode, r.fs->umask());
 }
 
-Status replacement_make_durable(Replacement& r, bool full) {
-  Status status = r.fs->sync(r.fd.get(), full);
+void replacement_set_new_mode(Replacement& r, mode_t mode, mode_t mask) {
+  r.fs->set_mode(r.fd.get(), mode & 0777 & ~mask);
+}
+
+// The sync's status, then the descriptor closed; the temporary file removed
+// when either failed.
+Status replacement_synced(Replacement& r, Status status) {
   if (!status.ok()) status = status_failed("sync", status.error);
   const Status closed = r.fd.close();
   if (status.ok() && !closed.ok()) status = status_failed("close", closed.error);
   if (!status.ok()) replacement_abandon(r);
   return status;
+}
+
+Status replacement_make_durable(Replacement& r, bool full) {
+  return replacement_synced(r, r.fs->sync(r.fd.get(), full));
 }
 
 Status replacement_set_aside(Replacement& r) {
@@ -194,13 +215,33 @@ Status replacement_sync(Replacement& r) {
   return replacement_make_durable(r, false);
 }
 
+void replacement_sync_each(std::span<Replacement* const> rs, std::span<Status> out) {
+  constexpr size_t kMost = 256;
+  const size_t count = std::min({rs.size(), out.size(), kMost});
+  int fds[kMost];
+  size_t open = 0;
+  FileSystem* fs = nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    if (!rs[i]->fd.is_open()) continue;
+    fs = rs[i]->fs;
+    fds[open++] = rs[i]->fd.get();
+  }
+  Status synced[kMost];
+  if (fs != nullptr) fs->sync_each({fds, open}, {synced, open});
+  for (size_t i = 0, k = 0; i < count; ++i) {
+    // Through the descriptor that wrote it, as replacement_sync.
+    out[i] = rs[i]->fd.is_open() ? replacement_synced(*rs[i], synced[k++])
+                                 : status_failed("sync", EBADF);
+  }
+}
+
 Status replacement_commit(Replacement& r, const FileInfo* seen) {
   Status status;
   if (r.fd.is_open()) status = status_failed("close", EBADF);  // made durable first
   // A stop signal up to the rename still leaves the target as it was.
   if (status.ok() && stop_signal() != 0) status = status_failed("stopped", EINTR);
   if (status.ok() && seen != nullptr && seen->present)
-    status = still_as_seen(*r.fs, r.target, *seen);
+    status = still_as_seen(*r.fs, r.target, *seen, r.on_share);
   if (status.ok()) {
     if (seen != nullptr && !seen->present) {
       status = rename_no_replace(*r.fs, r.temp, r.target);

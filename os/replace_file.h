@@ -26,6 +26,9 @@ struct Replacement {
   // none), for a file system that stamps a renamed file with the time of
   // the rename (fusefat).
   timespec restamp = {0, UTIME_OMIT};
+  // Whether the target lies on a network or FUSE file system, as its
+  // caller knows it: -1 not known, asked at the commit.
+  int on_share = -1;
   Replacement() = default;
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
@@ -48,7 +51,8 @@ Status replacement_begin(FileSystem& fs, Replacement& r, const char* target);
 // only root may give a file away), then the permission bits mode.
 Status replacement_set_owner_mode(Replacement& r, const struct stat* like, mode_t mode);
 // Gives the temporary file the replaced file's owner, group, permission bits
-// and extended attributes (ACLs among them), then checks it: fails ("owner",
+// and extended attributes (ACLs among them), each only where the new file
+// differs, then checks a given owner: fails ("owner",
 // "attributes") when the owner or group could not be kept or an attribute
 // could not be copied. The group alone is kept where the owner cannot be.
 // With new_owner (the content comes from another owner than old's) the
@@ -59,6 +63,8 @@ Status replacement_keep_metadata(Replacement& r, const FileInfo& old, XattrArea&
 // A new file's permission bits: mode without set-id bits, less the umask.
 // Not checked: file systems without permission bits refuse it.
 void replacement_set_new_mode(Replacement& r, mode_t mode);
+// The same with the umask as mask, asked once by the caller.
+void replacement_set_new_mode(Replacement& r, mode_t mode, mode_t mask);
 // Makes the temporary file durable and closes it: its data and size
 // (fdatasync), or with full its metadata too (fsync).
 Status replacement_make_durable(Replacement& r, bool full);
@@ -68,6 +74,10 @@ Status replacement_set_aside(Replacement& r);
 // Makes a set-aside temporary file's data durable through the descriptor
 // that wrote it, then closes that; on failure the temporary file is gone.
 Status replacement_sync(Replacement& r);
+// replacement_sync for each of rs (set aside, of one file system), the
+// syncs issued at once; each one's status into out, a failed one's temporary
+// file gone.
+void replacement_sync_each(std::span<Replacement* const> rs, std::span<Status> out);
 // Renames the durable temporary file over the target. With seen, the target
 // must still be as seen: the same version of the same file ("target
 // changed") or, when it was not present, still not there: a file that

@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 namespace {
 // Descriptors left to the run's own (standard streams, terminal, control and
@@ -17,6 +19,25 @@ int copy_room() {
   if (limit.rlim_cur <= kKeptDescriptors) return 0;
   return static_cast<int>(std::min<rlim_t>(limit.rlim_cur - kKeptDescriptors, Batch::kLines));
 }
+
+// The directory part of path ("." for none), and its last name.
+std::string_view directory_part(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+std::string_view last_part(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Names equal but for the case of ASCII letters: a file system that folds
+// case (FAT) takes them for one file, and a false match only commits early.
+bool same_name(std::string_view x, std::string_view y) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(),
+                                            [&](char p, char q) { return lower(p) == lower(q); });
+}
 }  // namespace
 
 void Batch::make() {
@@ -24,20 +45,52 @@ void Batch::make() {
   if (!fields_) fields_ = std::make_unique<ControlRecord>();
 }
 
-bool Batch::takes(const FileInfo& target_seen, int64_t size) {
+bool Batch::takes(const FileInfo&, int64_t size) {
   if (room_ < 0) room_ = copy_room();
-  return target_seen.present && size <= kLargestCopy && count_ < kLines && copies_ < room_;
+  return size <= kLargestCopy && count_ < kLines && copies_ < room_;
 }
 
-bool Batch::names(const PairState& st) const {
+bool Batch::directory_of(const char* path, dev_t& dev, ino_t& ino) {
+  if (fs_ == nullptr) return false;
+  const std::string_view dir = directory_part(path);
+  if (dir != dir_path_ || dir_path_.empty()) {
+    dir_path_ = dir;
+    dir_found_ = fs_->stat(dir_path_.c_str(), dir_info_).ok();
+  }
+  dev = dir_info_.dev;
+  ino = dir_info_.ino;
+  return dir_found_;
+}
+
+// Whether the missing file at path is a name a waiting copy is to take,
+// reached by any path to its directory.
+bool Batch::names_new_file(const char* path) {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  const bool found = directory_of(path, dev, ino);
+  for (int i = 0; i < count_; ++i) {
+    const Held& h = held_[i];
+    if (!h.copy || h.target_seen.present) continue;
+    if (!h.dir_known) return true;
+    if (found && h.dir_dev == dev && h.dir_ino == ino &&
+        same_name(last_part(h.replacement.target), last_part(path))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Batch::names(const ControlRecord& rec, const PairState& st) {
   for (int i = 0; i < count_; ++i) {
     const FileInfo& t = held_[i].target_seen;
-    if (!held_[i].copy) continue;
+    if (!held_[i].copy || !t.present) continue;
     for (const FileInfo* side : {&st.a, &st.b}) {
       if (side->present && side->dev == t.dev && side->ino == t.ino) return true;
     }
   }
-  return false;
+  if (new_files_ == 0) return false;
+  return (!st.a.present && names_new_file(rec.file_name_a)) ||
+         (!st.b.present && names_new_file(rec.file_name_b));
 }
 
 Replacement& Batch::next_replacement() {
@@ -53,11 +106,16 @@ bool Batch::hold_copy(char to, const FileInfo& target_seen, const RecordBuffer& 
     why = reason_of_failed_step(to, aside);
     return false;
   }
+  fs_ = h.replacement.fs;
   h.copy = true;
   h.to = to;
   h.original = as_read;
   h.line = settled;
   h.target_seen = target_seen;
+  if (!target_seen.present) {
+    h.dir_known = directory_of(h.replacement.target, h.dir_dev, h.dir_ino);
+    ++new_files_;
+  }
   ++count_;
   ++copies_;
   return true;
@@ -69,41 +127,94 @@ void Batch::hold_line(const RecordBuffer& line) {
   h.line = line;
 }
 
-void Batch::commit(TextWriter& work, Reporter& reporter, LookAhead* look_ahead) {
-  // The durable stage first, one sync after another: the first waits for the
-  // disk, the others mostly find their data written by then. Then each copy
-  // is verified and committed, in order.
-  Status durable[kLines];
+// The durable stage of every waiting copy at once, each with its own status.
+void Batch::make_durable(Status* step) {
+  Replacement* waiting[kLines];
+  int at[kLines];
+  int n = 0;
   for (int i = 0; i < count_; ++i) {
-    if (held_[i].copy) durable[i] = replacement_sync(held_[i].replacement);
+    if (!held_[i].copy) continue;
+    waiting[n] = &held_[i].replacement;
+    at[n++] = i;
   }
+  Status synced[kLines];
+  replacement_sync_each({waiting, static_cast<size_t>(n)}, {synced, static_cast<size_t>(n)});
+  for (int k = 0; k < n; ++k) step[at[k]] = synced[k];
+}
+
+// Verify and commit, in the order of the lines, each with every check it has alone.
+void Batch::rename_in_order(Status* step) {
+  for (int i = 0; i < count_; ++i) {
+    Held& h = held_[i];
+    if (h.copy && step[i].ok()) step[i] = replacement_commit(h.replacement, &h.target_seen);
+  }
+}
+
+// Each directory a copy was renamed into synced once, so that the renames
+// are on disk before the control file records them; a failed sync fails
+// every copy into that directory.
+void Batch::sync_directories(Status* step) {
+  for (int i = 0; i < count_; ++i) {
+    if (!held_[i].copy || !step[i].ok()) continue;
+    const char* target = held_[i].replacement.target;
+    const std::string_view dir = directory_part(target);
+    bool synced_before = false;
+    for (int j = 0; j < i && !synced_before; ++j) {
+      synced_before =
+          held_[j].copy && step[j].ok() && directory_part(held_[j].replacement.target) == dir;
+    }
+    if (synced_before) continue;
+    const Status synced = fs_->sync_directory_of(target);
+    if (synced.ok()) continue;
+    for (int j = i; j < count_; ++j) {
+      if (held_[j].copy && step[j].ok() && directory_part(held_[j].replacement.target) == dir)
+        step[j] = status_failed("sync", synced.error);
+    }
+  }
+}
+
+void Batch::record(TextWriter& work, Reporter& reporter, LookAhead* look_ahead,
+                   const Status* step) {
   for (int i = 0; i < count_; ++i) {
     Held& h = held_[i];
     if (!h.copy) {
       write_control_record(work, h.line);
       continue;
     }
-    Status step = durable[i];
-    if (step.ok()) step = replacement_commit(h.replacement, &h.target_seen);
-    if (step.ok()) {
-      if (look_ahead != nullptr) look_ahead->invalidate();
+    // A later pair may name the file just written, under any name.
+    if (look_ahead != nullptr) look_ahead->invalidate();
+    if (step[i].ok()) {
       write_control_record(work, h.line);
       split_control_line(h.line, *fields_);
-      reporter.pair_done(*fields_, h.line, copy_outcome(h.to == 'A', true), Reason(),
-                         h.target_seen.nlink);
+      reporter.pair_done(*fields_, h.line, copy_outcome(h.to == 'A', h.target_seen.present),
+                         Reason(), h.target_seen.nlink);
       continue;
     }
     replacement_abandon(h.replacement);
     split_control_line(h.original, *fields_);
-    reporter.pair_done(*fields_, h.original, Outcome::kFailed, reason_of_failed_step(h.to, step));
+    reporter.pair_done(*fields_, h.original, Outcome::kFailed,
+                       reason_of_failed_step(h.to, step[i]));
     write_control_record(work, h.original);
   }
+}
+
+void Batch::commit(TextWriter& work, Reporter& reporter, LookAhead* look_ahead) {
+  Status step[kLines];
+  make_durable(step);
+  rename_in_order(step);
+  sync_directories(step);
+  record(work, reporter, look_ahead, step);
+  end();
+}
+
+void Batch::end() {
   count_ = 0;
   copies_ = 0;
+  new_files_ = 0;
+  dir_path_.clear();
 }
 
 void Batch::drop() {
   for (int i = 0; i < count_; ++i) replacement_abandon(held_[i].replacement);
-  count_ = 0;
-  copies_ = 0;
+  end();
 }

@@ -1,6 +1,8 @@
-// Small copies over existing files, held between their write and their
-// commit so that their durable stage runs together: the sync, the expensive
-// part of a small copy, then waits for the disk once rather than once a copy.
+// Small copies, over existing files or to new ones, held between their write
+// and their commit so that their durable stage runs together: the syncs, the
+// expensive part of a small copy, are issued at once and share the disk's
+// waits; then the copies are renamed in order and each directory they went
+// to is synced once.
 // Every line from the first such copy on is held, so that the work file
 // gets the lines in order and a copy whose commit fails gets its line as read.
 #ifndef TWINFOLD_SYNC_BATCH_H_
@@ -8,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "os/file_info.h"
 #include "os/replace_file.h"
@@ -25,13 +28,14 @@ class Batch {
 
   bool open() const { return count_ > 0; }
   bool full() const { return count_ == kLines; }
-  // Whether a copy of this size over an existing file may wait here: each
+  // Whether a copy of this size may wait here: each
   // waiting copy holds a descriptor, so no more wait than the process's
   // descriptor limit leaves room for beside the run's own.
   bool takes(const FileInfo& target_seen, int64_t size);
-  // Whether a side of st is a file a waiting copy is to replace: the batch
-  // must be committed, and the pair inspected again, before it is decided.
-  bool names(const PairState& st) const;
+  // Whether a side of rec (as st saw it) is a file a waiting copy is to
+  // replace, or, not there, a name a waiting copy is to take: the batch must
+  // be committed, and the pair inspected again, before it is decided.
+  bool names(const ControlRecord& rec, const PairState& st);
 
   // The place the next copy is written into; it waits once hold_copy is called.
   Replacement& next_replacement();
@@ -44,8 +48,9 @@ class Batch {
   // A line that follows a waiting copy: written when the batch is.
   void hold_line(const RecordBuffer& line);
   // Makes the waiting copies durable together, then verifies and commits
-  // them in order, writing every held line; a copy whose commit failed is
-  // reported and gets its line as read.
+  // them in order, then syncs each directory they went to once, writing
+  // every held line; a copy whose commit failed is reported and gets its
+  // line as read.
   void commit(TextWriter& work, Reporter& reporter, LookAhead* look_ahead);
   // A stop: every waiting copy is abandoned, its target left as it was.
   void drop();
@@ -58,13 +63,32 @@ class Batch {
     RecordBuffer original;  // a copy's line as read, should its commit fail
     FileInfo target_seen;
     Replacement replacement;
+    // A new file's directory, to know the name under another path; dir_known
+    // false: not found, so any missing file might be this one.
+    dev_t dir_dev = 0;
+    ino_t dir_ino = 0;
+    bool dir_known = false;
   };
   void make();
+  // The device and inode of the directory that holds path, the last one
+  // asked kept for the batch's life; false when it cannot be found.
+  bool directory_of(const char* path, dev_t& dev, ino_t& ino);
+  bool names_new_file(const char* path);
+  void make_durable(Status* step);
+  void rename_in_order(Status* step);
+  void sync_directories(Status* step);
+  void record(TextWriter& work, Reporter& reporter, LookAhead* look_ahead, const Status* step);
+  void end();
 
   std::unique_ptr<Held[]> held_;  // made at the first waiting copy
   int count_ = 0;
-  int copies_ = 0;  // of count_, the waiting copies, each with its descriptor open
-  int room_ = -1;   // the copies that may wait within the descriptor limit; -1 not yet asked
+  int copies_ = 0;     // of count_, the waiting copies, each with its descriptor open
+  int room_ = -1;      // the copies that may wait within the descriptor limit; -1 not yet asked
+  int new_files_ = 0;  // of copies_, those to a name where no file was
+  FileSystem* fs_ = nullptr;  // the waiting copies'
+  std::string dir_path_;      // the directory directory_of last asked, and what it found
+  FileInfo dir_info_;
+  bool dir_found_ = false;
   std::unique_ptr<ControlRecord> fields_;  // a failed copy's line split again, for its report
 };
 

@@ -113,10 +113,17 @@ Status Copier::pass_hole(int source, int target, int64_t to, Cursor& c) {
 // as holes (SEEK_DATA, SEEK_HOLE), the runs of data in the kernel where it
 // can; done receives the bytes the copy spans. A failed read ("read") or
 // write ("write"), or a stop signal ("stopped"), leaves the copy incomplete.
-Status Copier::copy_blocks(int source, int target, int64_t total, int64_t* done) {
+Status Copier::copy_blocks(int source, int target, const FileInfo& seen, int64_t* done) {
   Cursor c;
   *done = 0;
-  progress_.begin(total, monotonic_ns());
+  progress_.begin(seen.size, monotonic_ns());
+  // Blocks that cover the size leave no room for a hole: no need to look for
+  // one (six seeks), the copy reads from the start to a read of nothing.
+  if (seen.allocated >= seen.size) {
+    const Status step = copy_run(source, target, INT64_MAX, c);
+    *done = c.at;
+    return step;
+  }
   for (;;) {
     int64_t data = 0;
     int64_t hole = 0;
@@ -181,6 +188,13 @@ bool Copier::write(const CopySides& sides, CopyPlan& plan, Replacement& r, Reaso
   // left alone. A new file takes the source's permission bits without set-id
   // bits, less the umask, as cp does: it is owned by whoever runs the copy.
   if (sides.target_seen->present) {
+    // Whether its file system is a share, asked once a device: the commit needs it.
+    const dev_t dev = sides.target_seen->dev;
+    if (!share_dev_ || *share_dev_ != dev) {
+      share_dev_ = dev;
+      on_share_ = fs_.on_share(plan.target);
+    }
+    r.on_share = on_share_ ? 1 : 0;
     // Content of another owner's takes no set-id bits or capabilities.
     const bool new_owner = sides.source_seen->uid != sides.target_seen->uid;
     step = replacement_keep_metadata(r, *sides.target_seen, *xattrs_, new_owner);
@@ -189,10 +203,11 @@ bool Copier::write(const CopySides& sides, CopyPlan& plan, Replacement& r, Reaso
       return false;
     }
   } else {
-    replacement_set_new_mode(r, sides.source_seen->mode);
+    if (!umask_) umask_ = fs_.umask();  // once a run: reading it is two system calls
+    replacement_set_new_mode(r, sides.source_seen->mode, *umask_);
   }
   int64_t copied = 0;
-  step = copy_blocks(plan.source.get(), r.fd.get(), sides.source_seen->size, &copied);
+  step = copy_blocks(plan.source.get(), r.fd.get(), *sides.source_seen, &copied);
   progress_.end();
   if (!step.ok()) {
     why = std::strcmp(step.what, "read") == 0 ? reason_of(Why::kCannotRead, sides.from, step.error)
@@ -219,6 +234,11 @@ bool Copier::write(const CopySides& sides, CopyPlan& plan, Replacement& r, Reaso
 bool Copier::commit(const CopySides& sides, Replacement& r, Reason& why) {
   Status step = replacement_make_durable(r, false);
   if (step.ok()) step = replacement_commit(r, sides.target_seen);
+  // The rename on disk before the control file can record it.
+  if (step.ok()) {
+    step = fs_.sync_directory_of(r.target);
+    if (!step.ok()) step = status_failed("sync", step.error);
+  }
   if (step.ok()) return true;
   why = reason_of_failed_step(sides.to, step);
   return false;

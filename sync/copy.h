@@ -9,7 +9,8 @@
 //   stamp    the source's modification time, read back;
 //   durable  the data synced (alone, or with a batch: batch.h);
 //   verify   the target still as inspection saw it, no stop signal received;
-//   commit   the rename over the target (or onto its free name);
+//   commit   the rename over the target (or onto its free name), its
+//            directory synced;
 //   record   the settled line and the outcome (pair_update.h).
 // A dry run runs the plan and stops there, so it can never promise what a
 // real run refuses. A failed stage leaves the target as it was and no
@@ -76,7 +77,9 @@ class Copier {
 
  private:
   bool open_source(const CopySides& sides, CopyPlan& plan, Reason& why);
-  bool target_as_seen(const CopySides& sides, const char* target, Reason& why);
+  bool plan_target(const CopySides& sides, CopyPlan& plan, Reason& why);
+  bool target_as_seen(const CopySides& sides, const char* target, const FileInfo& now,
+                      const Status& queried, Reason& why);
   bool directory_takes_files(const CopySides& sides, CopyPlan& plan, Reason& why);
   bool missing_directories(const CopySides& sides, const char* dir, CopyPlan& plan, Reason& why);
   bool make_directories(const CopySides& sides, const CopyPlan& plan, Reason& why);
@@ -97,7 +100,7 @@ class Copier {
     int64_t written_back = 0;
     bool in_kernel = true;
   };
-  Status copy_blocks(int source, int target, int64_t total, int64_t* done);
+  Status copy_blocks(int source, int target, const FileInfo& seen, int64_t* done);
   Status next_data(int source, int64_t from, int64_t* data, int64_t* hole);
   Status pass_hole(int source, int target, int64_t to, Cursor& c);
   Status copy_run(int source, int target, int64_t max, Cursor& c);
@@ -110,6 +113,9 @@ class Copier {
   std::unique_ptr<char[]> io_area_;    // one block of the source at a time
   std::unique_ptr<XattrArea> xattrs_;  // the attributes of a replaced file
   std::optional<Identity> identity_;   // who the run runs as, once asked
+  std::optional<mode_t> umask_;        // the process's umask, once asked
+  std::optional<dev_t> share_dev_;     // the device on_share_ was last asked for
+  bool on_share_ = false;
   // Per directory a copy went to, the names there of a temporary copy's form.
   std::map<std::string, std::vector<std::string>> temporary_names_;
   const bool dry_run_;

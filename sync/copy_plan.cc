@@ -40,15 +40,12 @@ std::string_view last_name(const char* path) {
 }
 
 // The file a copy replaces, into target (PATH_MAX bytes): path itself or,
-// for a symbolic link, the file it names, so that the link stays a link.
-// False for a dangling link.
-bool resolve_target(FileSystem& fs, const char* path, char* target) {
+// for a symbolic link, the file it names, so that the link stays a link;
+// unfollowed is path's own status. False for a dangling link.
+bool resolve_target(FileSystem& fs, const char* path, const FileInfo& unfollowed, char* target) {
   const size_t len = strnlen(path, PATH_MAX);
   if (len == 0 || len == PATH_MAX) return false;
-  FileInfo unfollowed;
-  if (fs.stat(path, unfollowed, false).ok() && S_ISLNK(unfollowed.mode)) {
-    return fs.real_path(path, target).ok();
-  }
+  if (S_ISLNK(unfollowed.mode)) return fs.real_path(path, target).ok();
   std::memcpy(target, path, len + 1);
   return true;
 }
@@ -87,10 +84,9 @@ bool Copier::open_source(const CopySides& sides, CopyPlan& plan, Reason& why) {
 // version of a regular file that the runner may write and that is not the
 // run's own control or work file. Writable is asked without opening it: a
 // running program refuses an open for writing, yet the rename replaces it.
-bool Copier::target_as_seen(const CopySides& sides, const char* target, Reason& why) {
+bool Copier::target_as_seen(const CopySides& sides, const char* target, const FileInfo& now,
+                            const Status& queried, Reason& why) {
   const FileInfo& seen = *sides.target_seen;
-  FileInfo now;
-  const Status queried = fs_.stat(target, now);
   const char to = sides.to;
   if (!queried.ok()) {
     if (queried.error == ENOENT && !seen.present) return true;
@@ -328,21 +324,31 @@ bool Copier::link_trusted(const char* path) {
   return !fs_.stat(path, named).ok() || named.uid == link.uid;  // a dangling one is refused later
 }
 
+// The target's own status, asked once: where it is no link (nearly always)
+// it is the status of the file the copy replaces, so the link checks, the
+// link's resolution and the target's check all take it.
+bool Copier::plan_target(const CopySides& sides, CopyPlan& plan, Reason& why) {
+  FileInfo now;
+  Status queried = fs_.stat(sides.target, now, false);
+  const bool link = queried.ok() && S_ISLNK(now.mode);
+  if (link && !link_trusted(sides.target)) {
+    why = reason_of(Why::kCannotWrite, sides.to, EACCES);
+    return false;
+  }
+  if (!resolve_target(fs_, sides.target, now, plan.target)) {
+    why = reason_of(Why::kDanglingLink, sides.to);
+    return false;
+  }
+  if (link) queried = fs_.stat(plan.target, now);
+  return target_as_seen(sides, plan.target, now, queried, why);
+}
+
 bool Copier::plan(const CopySides& sides, CopyPlan& plan, Reason& why) {
   if (!link_trusted(sides.source)) {
     why = reason_of(Why::kCannotRead, sides.from, EACCES);
     return false;
   }
-  if (!link_trusted(sides.target)) {
-    why = reason_of(Why::kCannotWrite, sides.to, EACCES);
-    return false;
-  }
-  if (!open_source(sides, plan, why)) return false;
-  if (!resolve_target(fs_, sides.target, plan.target)) {
-    why = reason_of(Why::kDanglingLink, sides.to);
-    return false;
-  }
-  if (!target_as_seen(sides, plan.target, why)) return false;
+  if (!open_source(sides, plan, why) || !plan_target(sides, plan, why)) return false;
   char temp[PATH_MAX];
   if (!replacement_temp_name(plan.target, temp)) {
     why = reason_of(Why::kCannotWrite, sides.to, ENAMETOOLONG);

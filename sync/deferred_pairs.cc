@@ -219,8 +219,9 @@ Outcome DeferredPairs::delete_one(const ControlRecord& rec, PairState& st) {
 Outcome DeferredPairs::carry_out_one(Deferral kind, const ControlRecord& rec, PairState& st) {
   if (kind == Deferral::kGoneBoth) return Outcome::kGoneFromBoth;
   if (kind == Deferral::kDelete) return delete_one(rec, st);
-  bool held = false;
-  const Outcome outcome = updater_.update(rec, st, *line_, &held);
+  // Alone, never held in the batch: its line is in the work file already,
+  // in its place, and a held line would be written again at the end.
+  const Outcome outcome = updater_.update(rec, st, *line_, nullptr);
   reporter_.directories_made(updater_.directories_made());
   return outcome;
 }

@@ -111,6 +111,22 @@ TEST_F(DeferredPairsTest, StopKeepsCopiesMadeAndPutsEveryKeptLineBackInItsPlace)
   EXPECT_EQ(stopped.tally.copied, 2);
 }
 
+// A kept make goes alone at the end, even where small copies wait in a
+// batch during the pass: its line is in the work file already, and the
+// batch would copy it only at a commit the pass has passed.
+TEST_F(DeferredPairsTest, KeptMakeGoesAloneWhereSmallCopiesWaitInBatches) {
+  const std::vector<std::string> lines = recorded_pairs(7);
+  ASSERT_TRUE(fs_->remove_tree("/b/f2"));
+  RunOptions options;
+  options.batch = true;
+  const Pass second = pass(lines, options);
+  EXPECT_EQ(second.stop_reason, "");
+  EXPECT_TRUE(fs_->exists("/b/f2"));
+  EXPECT_EQ(fs_->content("/b/f2"), fs_->content("/a/f2"));
+  EXPECT_EQ(second.work, joined(lines));  // each line once, in its place
+  EXPECT_EQ(second.tally.copied, 1);
+}
+
 // A kept make that fails when its turn comes at the end is reported, and its
 // line as read goes back in its place between the settled lines around it.
 TEST_F(DeferredPairsTest, KeptMakeThatFailsGetsItsLineBackInItsPlace) {

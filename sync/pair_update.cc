@@ -76,7 +76,10 @@ Outcome PairUpdater::copy(const ControlRecord& rec, PairState& st, RecordBuffer&
     return to_a ? Outcome::kDeclinedToA : Outcome::kDeclinedToB;
   }
   // A conflict's copy goes alone: its conflict copy is named as it is made.
-  const bool waits = !conflict && options_.batch && batch_.takes(*sides.target_seen, size);
+  // So does a copy whose caller cannot hold its line (held is null).
+  const bool waits =
+      held != nullptr && !conflict && options_.batch && batch_.takes(*sides.target_seen, size);
+  if (!waits && batch_.open() && before_alone_) before_alone_();
   Replacement alone;
   Replacement& r = waits ? batch_.next_replacement() : alone;
   if (!copier_.write(sides, plan, r, why)) {
@@ -92,7 +95,7 @@ Outcome PairUpdater::copy(const ControlRecord& rec, PairState& st, RecordBuffer&
     control_rec.len = settled_->len;
     control_rec.too_long = false;
     *held = true;
-    return copy_outcome(to_a, true);
+    return copy_outcome(to_a, sides.target_seen->present);
   }
   if (!copier_.commit(sides, r, why)) return fail(st, why);
   // A later pair may name the file just written, under any name.
@@ -126,7 +129,7 @@ bool PairUpdater::settle_same(const ControlRecord& rec, PairState& st, RecordBuf
 
 Outcome PairUpdater::update(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec,
                             bool* held) {
-  *held = false;
+  if (held != nullptr) *held = false;
   conflict_name_[0] = '\0';
   if (settle_same(rec, st, control_rec)) return Outcome::kSameContent;
   if (options_.prefer != Prefer::kNone && is_conflict(st)) {

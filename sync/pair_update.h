@@ -1,7 +1,9 @@
 #ifndef TWINFOLD_SYNC_PAIR_UPDATE_H_
 #define TWINFOLD_SYNC_PAIR_UPDATE_H_
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "os/file_system.h"
 #include "sync/batch.h"
@@ -20,7 +22,7 @@
 // pair. A pair with st.compare_first whose files hold the same bytes is
 // settled without a copy: the earlier file gets the later one's time. A dry run plans each copy and
 // stops there. With options.batch (never with verbose, whose lines name each copy as it is made) a
-// small copy over an existing file waits in the batch with its settled line.
+// small copy waits in the batch with its settled line.
 // With options.prefer a conflict the rule can order is settled by a copy,
 // the loser first kept as a conflict copy (a dry run names it and stops).
 class PairUpdater {
@@ -37,7 +39,8 @@ class PairUpdater {
         conflict_name_(std::make_unique<char[]>(PATH_MAX)) {}
 
   // The pair's outcome; *held is true when its copy waits in the batch, which
-  // then writes its line and reports it; else the caller does both.
+  // then writes its line and reports it; else the caller does both. With
+  // held null the copy goes alone, never waiting.
   Outcome update(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec, bool* held);
   long directories_made() const { return copier_.directories_made(); }
   // A conflict settled with winner ('A' or 'B') kept, as --prefer settles it.
@@ -48,6 +51,8 @@ class PairUpdater {
     return conflict_name_[0] != '\0' ? conflict_name_.get() : nullptr;
   }
   void tell_to(Reporter* reporter) { copier_.tell_to(reporter); }
+  // Called before a copy that goes alone while the batch holds copies.
+  void set_before_alone(std::function<void()> hook) { before_alone_ = std::move(hook); }
 
  private:
   Outcome copy(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec, bool* held,
@@ -65,6 +70,7 @@ class PairUpdater {
   std::unique_ptr<char[]> compare_area_;   // both files' blocks, made at the first comparison
   ConflictKeeper keeper_;
   std::unique_ptr<char[]> conflict_name_;  // the last update's conflict copy, or empty
+  std::function<void()> before_alone_;
 };
 
 #endif  // TWINFOLD_SYNC_PAIR_UPDATE_H_

@@ -47,7 +47,11 @@ RunOptions with_batch(RunOptions options) {
 class Run {
  public:
   Run(const char* control_path, const RunOptions& options)
-      : control_path_(control_path), options_(with_batch(options)) {}
+      : control_path_(control_path), options_(with_batch(options)) {
+    // A copy too large to wait lands after the copies waiting before it,
+    // which need not wait for it (nor be lost with it to a stop).
+    updater_.set_before_alone([this] { commit_batch(); });
+  }
   int go();
   // The log's last line, once the run's status is known.
   void log_end(int status) { reporter_.log_end(status, ran_, stop_signal()); }
@@ -137,7 +141,7 @@ bool Run::settle_record() {
   progress_.show(*record_);
   inspector_.inspect(*record_, pair_);
   // A pair that names a file a waiting copy replaces is decided on the copy.
-  if (batch_.open() && batch_.names(pair_)) {
+  if (batch_.open() && batch_.names(*record_, pair_)) {
     commit_batch();
     inspector_.inspect(*record_, pair_, false);
   }

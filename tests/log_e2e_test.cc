@@ -63,10 +63,10 @@ TEST_F(LogTest, EachEventIsOneLineAndRunsAppend) {
   EXPECT_EQ(words, (std::vector<std::string>{
                        "start twinfold --yes pairs.txt in " + dir.path(),
                        "made directory new",
-                       "made new/c.txt from a\\040b.txt",
+                       // Small copies, new files too, wait for the batch's sync:
+                       // each is logged once made, after the pairs behind it.
                        "not settled x y: both files are missing",
-                       // A small copy over a file waits for the batch's sync: it is
-                       // logged once made, after the pairs behind it were visited.
+                       "made new/c.txt from a\\040b.txt",
                        "copied n\\012l over old",
                        "end: 3 pairs: 2 copied, 0 in step, 1 not settled, 1 directory made,"
                        " exit status 1",

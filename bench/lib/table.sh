@@ -196,5 +196,6 @@ print_table() {
   rows_share
   rows_small
   rows_conflicts
+  rows_durable
   table_notes
 }
