@@ -9,18 +9,37 @@
 
 #include "os/file_system.h"
 
-enum class SlotState { kFree, kQueued, kDone };
+// kAbandoned: known to be stale while a query was under way; the worker that
+// answers its last one frees the place.
+enum class SlotState { kFree, kQueued, kDone, kAbandoned };
 
 struct PoolSlot {
   SlotState state = SlotState::kFree;
   uint64_t seq = 0;
   int started = 0;          // queries of this pair begun (0 to 2)
   int pending = 0;          // queries of this pair not yet answered
-  uint64_t generation = 0;  // the oldest generation its queries began in
+  uint64_t generation = 0;  // the changes made when its first query began
+  uint64_t hash[2] = {};    // of its paths
   char path[2][PATH_MAX];
   FileInfo info[2];
   Status status[2];
 };
+
+// One change: the hash of the path it replaced or made, and the file that was there.
+struct PoolChange {
+  uint64_t hash = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+namespace {
+// FNV-1a: two paths that share a hash only cost an answer, queried again in line.
+uint64_t path_hash(const char* path) {
+  uint64_t h = 14695981039346656037ull;
+  for (; *path != '\0'; ++path) h = (h ^ static_cast<unsigned char>(*path)) * 1099511628211ull;
+  return h;
+}
+}  // namespace
 
 StatusPool::StatusPool(FileSystem& fs) : fs_(fs) {}
 
@@ -59,7 +78,7 @@ void StatusPool::work() {
     s->info[side] = info;
     s->status[side] = status;
     if (--s->pending == 0) {
-      s->state = SlotState::kDone;
+      s->state = s->state == SlotState::kAbandoned ? SlotState::kFree : SlotState::kDone;
       answered_.notify_one();
     }
   }
@@ -69,6 +88,7 @@ bool StatusPool::start() {
   std::lock_guard<std::mutex> held(lock_);
   if (running_) return true;
   if (!slots_) slots_ = std::make_unique<PoolSlot[]>(kAheadPairs);
+  if (!changes_) changes_ = std::make_unique<PoolChange[]>(kChangesKept);
   if (!workers_) workers_ = std::make_unique<std::thread[]>(kPoolThreads);
   stopping_ = false;
   for (int i = 0; i < kAheadPairs; ++i) slots_[i].state = SlotState::kFree;
@@ -109,6 +129,8 @@ bool StatusPool::submit(uint64_t seq, const char* path_a, const char* path_b) {
   if (strnlen(path_a, PATH_MAX) == PATH_MAX || strnlen(path_b, PATH_MAX) == PATH_MAX) return false;
   std::strcpy(s.path[0], path_a);
   std::strcpy(s.path[1], path_b);
+  s.hash[0] = path_hash(path_a);
+  s.hash[1] = path_hash(path_b);
   s.seq = seq;
   s.started = 0;
   s.pending = 2;
@@ -119,17 +141,53 @@ bool StatusPool::submit(uint64_t seq, const char* path_a, const char* path_b) {
   return true;
 }
 
+// Whether a change since the slot's first query began names one of its paths.
+bool StatusPool::named_since(const PoolSlot& s) const {
+  if (s.generation >= generation_) return false;  // none, or no query begun yet
+  if (generation_ - s.generation > kChangesKept) return true;
+  for (uint64_t g = s.generation + 1; g <= generation_; ++g) {
+    const PoolChange& c = changes_[g % kChangesKept];
+    if (c.hash == s.hash[0] || c.hash == s.hash[1]) return true;
+  }
+  return false;
+}
+
+// Whether no change since the slot's first query began can have changed its answers.
+bool StatusPool::fresh(const PoolSlot& s) const {
+  if (s.generation >= generation_) return true;
+  if (named_since(s) || !s.info[0].present || !s.info[1].present) return false;
+  for (uint64_t g = s.generation + 1; g <= generation_; ++g) {
+    const PoolChange& c = changes_[g % kChangesKept];
+    for (const FileInfo& side : s.info) {
+      if (c.ino != 0 && side.dev == c.dev && side.ino == c.ino) return false;
+    }
+  }
+  return true;
+}
+
+// Gives up a stale slot at once: a query not yet begun never begins, and the
+// place is freed by the worker that answers the last one under way.
+void StatusPool::abandon(PoolSlot& s) {
+  s.pending -= 2 - s.started;
+  s.started = 2;
+  s.state = s.pending == 0 ? SlotState::kFree : SlotState::kAbandoned;
+}
+
 bool StatusPool::take(uint64_t seq, const char* path_a, const char* path_b, FileInfo info[2],
                       Status status[2]) {
   std::unique_lock<std::mutex> held(lock_);
   if (!slots_) return false;
   PoolSlot& s = slots_[seq % kAheadPairs];
-  if (s.state == SlotState::kFree || s.seq > seq) return false;
+  if (s.state == SlotState::kFree || s.state == SlotState::kAbandoned || s.seq > seq) return false;
+  if (s.seq == seq && s.state == SlotState::kQueued && named_since(s)) {
+    abandon(s);
+    return false;
+  }
   // A place is freed only once no worker can still write into it: an earlier
   // pair's when none of its queries has begun or all are answered.
   answered_.wait(held,
                  [&] { return s.state == SlotState::kDone || (s.seq != seq && s.started == 0); });
-  const bool usable = s.seq == seq && s.state == SlotState::kDone && s.generation == generation_ &&
+  const bool usable = s.seq == seq && s.state == SlotState::kDone && fresh(s) &&
                       std::strcmp(s.path[0], path_a) == 0 && std::strcmp(s.path[1], path_b) == 0;
   s.state = SlotState::kFree;
   if (!usable) return false;
@@ -147,7 +205,9 @@ int64_t StatusPool::mean_query_ns() {
   return mean;
 }
 
-void StatusPool::invalidate() {
+void StatusPool::changed(const char* path, dev_t dev, ino_t ino) {
   std::lock_guard<std::mutex> held(lock_);
   ++generation_;
+  if (!changes_) return;  // never started: no answer to drop
+  changes_[generation_ % kChangesKept] = {path_hash(path), dev, ino};
 }

@@ -85,8 +85,8 @@ void Batch::commit(TextWriter& work, Reporter& reporter, LookAhead* look_ahead) 
     }
     Status step = durable[i];
     if (step.ok()) step = replacement_commit(h.replacement, &h.target_seen);
+    if (look_ahead != nullptr) look_ahead->changed(h.replacement.target, h.target_seen);
     if (step.ok()) {
-      if (look_ahead != nullptr) look_ahead->invalidate();
       write_control_record(work, h.line);
       split_control_line(h.line, *fields_);
       reporter.pair_done(*fields_, h.line, copy_outcome(h.to == 'A', true), Reason(),

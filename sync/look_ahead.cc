@@ -111,8 +111,8 @@ void LookAhead::query(const ControlRecord& rec, FileInfo info[2], Status status[
   query_in_line(rec, info, status);
 }
 
-void LookAhead::invalidate() {
-  if (running()) pool_->invalidate();
+void LookAhead::changed(const char* path, const FileInfo& was) {
+  if (running()) pool_->changed(path, was.present ? was.dev : 0, was.present ? was.ino : 0);
 }
 
 void LookAhead::stop() {

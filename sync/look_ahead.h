@@ -25,11 +25,13 @@ class LookAhead {
   LookAhead& operator=(const LookAhead&) = delete;
 
   // The status of both files of rec, the reader's current record: answered
-  // ahead where that answer is for the same paths and no copy was made
-  // since, else queried now.
+  // ahead where that answer is for the same paths and no copy made since
+  // can have changed it, else queried now.
   void query(const ControlRecord& rec, FileInfo info[2], Status status[2]);
-  // A copy changed a file: answers queried before now are not used.
-  void invalidate();
+  // A copy replaced or made the file at path (was: what stood there before),
+  // or gave it a time: the answers it may have changed are not used (see
+  // StatusPool::changed); the others still are.
+  void changed(const char* path, const FileInfo& was);
   // Ends the background queries and joins the pool's threads; queries go in line from here.
   void stop();
   // Whether the pool's threads are running.

@@ -27,6 +27,7 @@ class SlowShare final : public FileSystem {
       asked_at_ = at_.load();
     }
     if (path[0] == '#') commented_asked_ = true;
+    if (std::this_thread::get_id() == main_) ++in_line_;
     return fs_.stat(path, info, follow);
   }
   Status open_read(const char* p, int& fd, FileInfo& i) override { return fs_.open_read(p, fd, i); }
@@ -72,6 +73,7 @@ class SlowShare final : public FileSystem {
   std::atomic<long> at_{0};  // the record the run is at
   std::atomic<long> asked_at_{-1};
   std::atomic<bool> commented_asked_{false};  // a path of a comment line was queried
+  std::atomic<long> in_line_{0};              // queries made on the run's own thread
 
  private:
   FakeFileSystem& fs_;
@@ -151,6 +153,66 @@ TEST(LookAheadTest, CommentsAheadAreNotQueried) {
   look_ahead.stop();
   ASSERT_TRUE(ran_ahead) << "the share was slow enough to start the look-ahead";
   EXPECT_FALSE(share.commented_asked_.load());
+}
+
+// A copy drops only the answers it may have changed: the pairs after it are
+// still answered ahead, while a later line naming the copied file, by its
+// own path or by another name of the file it replaced, is answered afresh.
+TEST(LookAheadTest, ACopyDropsOnlyTheAnswersItMayHaveChanged) {
+  FakeFileSystem fake;
+  SlowShare share(fake);
+  test_support::TempDir dir;
+  std::string control;
+  constexpr long kPairs = 300, kEvery = 10;
+  ASSERT_TRUE(fake.add_directory("/l"));
+  for (long i = 0; i < kPairs; ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_TRUE(fake.add_file("/a/" + n, n, 1700000000 + i));
+    ASSERT_TRUE(fake.add_file("/b/" + n, n, 1700000000 + i));
+    control += "/a/" + n + " /b/" + n + "\n";
+    // Every copied pair's target comes again, under its path and under a link.
+    if (i % kEvery == 5) {
+      const std::string was = std::to_string(i - 5);
+      ASSERT_TRUE(share.link(("/b/" + was).c_str(), ("/l/" + was).c_str()).ok());
+      control += "/b/" + was + " /a/" + was + "\n/l/" + was + " /a/" + was + "\n";
+    }
+  }
+  ASSERT_TRUE(test_support::write_file(dir / "control", control));
+  auto text = std::make_unique<TextReader>();
+  ASSERT_TRUE(text_open_read(*text, (dir / "control").c_str()).ok());
+  ControlReader reader(*text);
+  LookAhead look_ahead(share, reader);
+  auto line = std::make_unique<RecordBuffer>();
+  auto rec = std::make_unique<ControlRecord>();
+  long pairs_ahead = 0, in_line_ahead = 0;
+  for (long i = 0; reader.next(*line, *rec) == ReadStatus::kRecord; ++i) {
+    FileInfo info[2];
+    Status status[2];
+    const long before = share.in_line_.load();
+    look_ahead.query(*rec, info, status);
+    if (look_ahead.running()) {
+      ++pairs_ahead;
+      in_line_ahead += share.in_line_.load() > before ? 1 : 0;
+    }
+    const std::string a = rec->file_name_a;
+    if (a.rfind("/b/", 0) == 0) {  // a copied target
+      EXPECT_EQ(info[0].size, 6) << a << " as the copy left it";
+      continue;
+    }
+    if (a.rfind("/l/", 0) == 0) {  // another name of the file the copy replaced
+      EXPECT_EQ(info[0].nlink, 1u) << a << " lost a name to the copy";
+      continue;
+    }
+    const long n = std::stol(a.substr(3));
+    if (n % kEvery != 0) continue;
+    // The copy: a new file over /b/n, as a rename puts it there.
+    ASSERT_TRUE(fake.add_file(rec->file_name_b, "copied", 1800000000));
+    look_ahead.changed(rec->file_name_b, info[1]);
+  }
+  look_ahead.stop();
+  ASSERT_GT(pairs_ahead, kPairs / 2) << "the share was slow enough to start the look-ahead";
+  // Only the lines that name a copied file, and a few at the start, go in line.
+  EXPECT_LT(in_line_ahead, pairs_ahead / 4);
 }
 
 }  // namespace

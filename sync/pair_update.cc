@@ -24,6 +24,12 @@ bool give_time(FileSystem& fs, const char* path, const timespec& want) {
 }
 }  // namespace
 
+// A later pair may name the target, under any name: the look-ahead's
+// answers that may have changed with it are not used.
+void PairUpdater::changed(const CopySides& sides) {
+  if (look_ahead_ != nullptr) look_ahead_->changed(sides.target, *sides.target_seen);
+}
+
 Outcome PairUpdater::fail(PairState& st, Reason why) {
   st.action_sw = 'E';
   st.reason = why;
@@ -58,6 +64,7 @@ Outcome PairUpdater::copy(const ControlRecord& rec, PairState& st, RecordBuffer&
   Replacement& r = waits ? batch_.next_replacement() : alone;
   if (!copier_.write(sides, plan, r, why)) {
     replacement_abandon(r);  // at once: a waiting place would keep it open
+    changed(sides);          // it may have made directories on the way
     return fail(st, why);
   }
   if (waits) {
@@ -71,9 +78,9 @@ Outcome PairUpdater::copy(const ControlRecord& rec, PairState& st, RecordBuffer&
     *held = true;
     return copy_outcome(to_a, true);
   }
-  if (!copier_.commit(sides, r, why)) return fail(st, why);
-  // A later pair may name the file just written, under any name.
-  if (look_ahead_ != nullptr) look_ahead_->invalidate();
+  const bool committed = copier_.commit(sides, r, why);
+  changed(sides);
+  if (!committed) return fail(st, why);
   format_control_line(control_rec, rec.file_name_a, rec.file_name_b, key, size);
   return copy_outcome(to_a, sides.target_seen->present);
 }
@@ -93,8 +100,9 @@ bool PairUpdater::settle_same(const ControlRecord& rec, PairState& st, RecordBuf
   if (!options_.dry_run) {
     const char* earlier = a_later ? rec.file_name_b : rec.file_name_a;
     const timespec& later = a_later ? st.a.mtime : st.b.mtime;
-    if (!give_time(fs_, earlier, later)) return false;
-    if (look_ahead_ != nullptr) look_ahead_->invalidate();
+    const bool given = give_time(fs_, earlier, later);
+    if (look_ahead_ != nullptr) look_ahead_->changed(earlier, a_later ? st.b : st.a);
+    if (!given) return false;
   }
   format_control_line(control_rec, rec.file_name_a, rec.file_name_b, key, st.fsa);
   st.action_sw = 'D';

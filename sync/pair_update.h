@@ -39,6 +39,7 @@ class PairUpdater {
  private:
   Outcome copy(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec, bool* held);
   Outcome fail(PairState& st, Reason why);
+  void changed(const CopySides& sides);
   bool settle_same(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec);
 
   FileSystem& fs_;
