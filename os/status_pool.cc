@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include "os/file_system.h"
@@ -20,7 +21,7 @@ struct PoolSlot {
   int pending = 0;          // queries of this pair not yet answered
   uint64_t generation = 0;  // the changes made when its first query began
   uint64_t hash[2] = {};    // of its paths
-  char path[2][PATH_MAX];
+  std::string path[2];
   FileInfo info[2];
   Status status[2];
 };
@@ -33,6 +34,10 @@ struct PoolChange {
 };
 
 namespace {
+// A place keeps the room of a path up to this long, so that the places of a
+// wide window hold little more than their paths.
+constexpr size_t kKeptPathRoom = 256;
+
 // FNV-1a: two paths that share a hash only cost an answer, queried again in line.
 uint64_t path_hash(const char* path) {
   uint64_t h = 14695981039346656037ull;
@@ -47,16 +52,16 @@ StatusPool::~StatusPool() {
   stop();
 }
 
-// The queued pair with the lowest seq that has a query not yet begun.
+// The oldest queued pair with a query not yet begun; the queries of pairs
+// given up or passed by before they began are dropped on the way.
 PoolSlot* StatusPool::next_work() {
-  PoolSlot* best = nullptr;
-  for (int i = 0; i < kAheadPairs; ++i) {
-    PoolSlot& s = slots_[i];
-    if (s.state == SlotState::kQueued && s.started < 2 && (best == nullptr || s.seq < best->seq)) {
-      best = &s;
-    }
+  while (!todo_.empty()) {
+    PoolSlot& s = slots_[todo_.front() % kMostAheadPairs];
+    const bool due = s.state == SlotState::kQueued && s.seq == todo_.front() && s.started < 2;
+    todo_.pop_front();
+    if (due) return &s;
   }
-  return best;
+  return nullptr;
 }
 
 void StatusPool::work() {
@@ -70,11 +75,13 @@ void StatusPool::work() {
     held.unlock();
     FileInfo info;
     const auto began = std::chrono::steady_clock::now();
-    const Status status = fs_.stat(s->path[side], info);
+    const Status status = fs_.stat(s->path[side].c_str(), info);
     const auto took = std::chrono::steady_clock::now() - began;
     held.lock();
-    answered_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+    answered_ns_ += ns;
     ++answered_queries_;
+    recent_ns_ = recent_ns_ == 0 ? ns : recent_ns_ + (ns - recent_ns_) / 16;
     s->info[side] = info;
     s->status[side] = status;
     if (--s->pending == 0) {
@@ -84,28 +91,39 @@ void StatusPool::work() {
   }
 }
 
-bool StatusPool::start() {
-  std::lock_guard<std::mutex> held(lock_);
-  if (running_) return true;
-  if (!slots_) slots_ = std::make_unique<PoolSlot[]>(kAheadPairs);
-  if (!changes_) changes_ = std::make_unique<PoolChange[]>(kChangesKept);
-  if (!workers_) workers_ = std::make_unique<std::thread[]>(kPoolThreads);
-  stopping_ = false;
-  for (int i = 0; i < kAheadPairs; ++i) slots_[i].state = SlotState::kFree;
-  // Signals are the main thread's to handle: every thread starts with all of
-  // them blocked, as it inherits the mask of the thread that makes it.
+// Starts threads until threads run, as far as the system lets; how many run.
+// Signals are the main thread's to handle: every thread starts with all of
+// them blocked, as it inherits the mask of the thread that makes it.
+int StatusPool::start_threads(int threads) {
+  if (threads > kMostPoolThreads) threads = kMostPoolThreads;
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
-  int started = 0;
   try {
-    for (; started < kPoolThreads; ++started) workers_[started] = std::thread([this] { work(); });
+    for (; threads_ < threads; ++threads_) workers_[threads_] = std::thread([this] { work(); });
   } catch (const std::system_error&) {
     // Fewer threads only mean fewer queries at once; none means in line.
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  running_ = started > 0;
+  return threads_;
+}
+
+bool StatusPool::start() {
+  std::lock_guard<std::mutex> held(lock_);
+  if (running_) return true;
+  if (!slots_) slots_ = std::make_unique<PoolSlot[]>(kMostAheadPairs);
+  if (!changes_) changes_ = std::make_unique<PoolChange[]>(kChangesKept);
+  if (!workers_) workers_ = std::make_unique<std::thread[]>(kMostPoolThreads);
+  stopping_ = false;
+  for (int i = 0; i < kMostAheadPairs; ++i) slots_[i].state = SlotState::kFree;
+  todo_.clear();
+  running_ = start_threads(kPoolThreads) > 0;
   return running_;
+}
+
+void StatusPool::widen(int threads) {
+  std::lock_guard<std::mutex> held(lock_);
+  if (running_) start_threads(threads);
 }
 
 void StatusPool::stop() {
@@ -115,20 +133,19 @@ void StatusPool::stop() {
     stopping_ = true;
   }
   work_ready_.notify_all();
-  for (int i = 0; i < kPoolThreads; ++i) {
-    if (workers_[i].joinable()) workers_[i].join();
-  }
+  for (int i = 0; i < threads_; ++i) workers_[i].join();
+  threads_ = 0;
   running_ = false;
 }
 
 bool StatusPool::submit(uint64_t seq, const char* path_a, const char* path_b) {
   std::lock_guard<std::mutex> held(lock_);
   if (!running_) return false;
-  PoolSlot& s = slots_[seq % kAheadPairs];
+  PoolSlot& s = slots_[seq % kMostAheadPairs];
   if (s.state != SlotState::kFree) return false;
   if (strnlen(path_a, PATH_MAX) == PATH_MAX || strnlen(path_b, PATH_MAX) == PATH_MAX) return false;
-  std::strcpy(s.path[0], path_a);
-  std::strcpy(s.path[1], path_b);
+  s.path[0].assign(path_a);
+  s.path[1].assign(path_b);
   s.hash[0] = path_hash(path_a);
   s.hash[1] = path_hash(path_b);
   s.seq = seq;
@@ -136,6 +153,8 @@ bool StatusPool::submit(uint64_t seq, const char* path_a, const char* path_b) {
   s.pending = 2;
   s.generation = UINT64_MAX;
   s.state = SlotState::kQueued;
+  todo_.push_back(seq);
+  todo_.push_back(seq);
   work_ready_.notify_one();
   work_ready_.notify_one();
   return true;
@@ -177,7 +196,8 @@ bool StatusPool::take(uint64_t seq, const char* path_a, const char* path_b, File
                       Status status[2]) {
   std::unique_lock<std::mutex> held(lock_);
   if (!slots_) return false;
-  PoolSlot& s = slots_[seq % kAheadPairs];
+  last_take_waited_ = false;
+  PoolSlot& s = slots_[seq % kMostAheadPairs];
   if (s.state == SlotState::kFree || s.state == SlotState::kAbandoned || s.seq > seq) return false;
   if (s.seq == seq && s.state == SlotState::kQueued && named_since(s)) {
     abandon(s);
@@ -185,17 +205,28 @@ bool StatusPool::take(uint64_t seq, const char* path_a, const char* path_b, File
   }
   // A place is freed only once no worker can still write into it: an earlier
   // pair's when none of its queries has begun or all are answered.
-  answered_.wait(held,
-                 [&] { return s.state == SlotState::kDone || (s.seq != seq && s.started == 0); });
+  const auto passable = [&] {
+    return s.state == SlotState::kDone || (s.seq != seq && s.started == 0);
+  };
+  last_take_waited_ = !passable();
+  answered_.wait(held, passable);
   const bool usable = s.seq == seq && s.state == SlotState::kDone && fresh(s) &&
-                      std::strcmp(s.path[0], path_a) == 0 && std::strcmp(s.path[1], path_b) == 0;
+                      s.path[0] == path_a && s.path[1] == path_b;
   s.state = SlotState::kFree;
+  for (std::string& path : s.path) {
+    if (path.capacity() > kKeptPathRoom) std::string().swap(path);  // a long path's room
+  }
   if (!usable) return false;
   info[0] = s.info[0];
   info[1] = s.info[1];
   status[0] = s.status[0];
   status[1] = s.status[1];
   return true;
+}
+
+int64_t StatusPool::recent_query_ns() {
+  std::lock_guard<std::mutex> held(lock_);
+  return recent_ns_;
 }
 
 int64_t StatusPool::mean_query_ns() {

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -16,8 +17,13 @@
 #include "os/file_info.h"
 #include "os/status.h"
 
-constexpr int kAheadPairs = 64;     // pairs queried ahead at most
-constexpr int kPoolThreads = 128;   // queries under way at once: both paths of every pair ahead
+// The pairs queried ahead: kAheadPairs at first, widened while answers come
+// back slowly up to kMostAheadPairs; the threads likewise, for both paths of
+// every pair ahead, up to kMostPoolThreads.
+constexpr int kAheadPairs = 64;
+constexpr int kMostAheadPairs = 4096;
+constexpr int kPoolThreads = 128;
+constexpr int kMostPoolThreads = 512;
 constexpr int kChangesKept = 4096;  // changes remembered; an answer older than them all is stale
 
 class FileSystem;
@@ -42,9 +48,15 @@ class StatusPool {
   bool running() const { return running_; }
 
   // Queues the two paths of pair seq; false when its place is still taken.
-  // Pairs are queued in increasing seq, at most kAheadPairs beyond the
+  // Pairs are queued in increasing seq, at most kMostAheadPairs beyond the
   // oldest not yet taken.
   bool submit(uint64_t seq, const char* path_a, const char* path_b);
+  // Runs more threads, up to threads (at most kMostPoolThreads), for a wider window.
+  void widen(int threads);
+  // Whether the last take had to wait for an answer under way.
+  bool last_take_waited() const { return last_take_waited_; }
+  // The recent time of one query (a moving mean), in nanoseconds; 0 before any.
+  int64_t recent_query_ns();
   // The answers for pair seq, waiting for them when under way; false (and
   // the place freed) when pair seq was not queued with these paths or its
   // answers may be stale; an answer known to be stale is not waited for.
@@ -64,6 +76,7 @@ class StatusPool {
  private:
   void work();
   PoolSlot* next_work();
+  int start_threads(int threads);
   bool named_since(const PoolSlot& s) const;
   bool fresh(const PoolSlot& s) const;
   void abandon(PoolSlot& s);
@@ -73,11 +86,15 @@ class StatusPool {
   std::unique_ptr<PoolChange[]> changes_;  // change g at g % kChangesKept
   std::unique_ptr<std::thread[]> workers_;
   std::mutex lock_;
+  std::deque<uint64_t> todo_;           // a pair's seq once for each query to begin
+  int threads_ = 0;                     // started
   std::condition_variable work_ready_;  // a query was queued, or the pool stops
   std::condition_variable answered_;    // a pair's queries are all answered
   uint64_t generation_ = 0;             // the changes so far
   int64_t answered_ns_ = 0;             // the time the queries answered since the last look took
   int64_t answered_queries_ = 0;        // and how many they were
+  int64_t recent_ns_ = 0;               // the moving mean of the queries' times
+  bool last_take_waited_ = false;
   bool stopping_ = false;
   bool running_ = false;
 };

@@ -41,12 +41,12 @@ TEST_F(StatusPoolTest, AnswersEachPairForItsOwnPaths) {
   make("x", "four");
   const std::string x = p("x"), missing = p("missing");
   for (uint64_t round = 0; round < 3; ++round) {
-    for (uint64_t i = 0; i < kAheadPairs; ++i) {
-      const uint64_t seq = round * kAheadPairs + i;
+    for (uint64_t i = 0; i < kMostAheadPairs; ++i) {
+      const uint64_t seq = round * kMostAheadPairs + i;
       ASSERT_TRUE(pool_.submit(seq, i % 2 ? x.c_str() : missing.c_str(), x.c_str()));
     }
-    for (uint64_t i = 0; i < kAheadPairs; ++i) {
-      const uint64_t seq = round * kAheadPairs + i;
+    for (uint64_t i = 0; i < kMostAheadPairs; ++i) {
+      const uint64_t seq = round * kMostAheadPairs + i;
       FileInfo info[2];
       Status status[2];
       ASSERT_TRUE(pool_.take(seq, i % 2 ? x.c_str() : missing.c_str(), x.c_str(), info, status));
@@ -69,7 +69,7 @@ TEST_F(StatusPoolTest, GivesNoAnswerThatCouldMislead) {
   // A pair never queued, and one whose place is taken.
   EXPECT_FALSE(pool_.take(1, x.c_str(), x.c_str(), info, status));
   ASSERT_TRUE(pool_.submit(2, x.c_str(), x.c_str()));
-  EXPECT_FALSE(pool_.submit(2 + kAheadPairs, x.c_str(), x.c_str()));
+  EXPECT_FALSE(pool_.submit(2 + kMostAheadPairs, x.c_str(), x.c_str()));
   // Answered before a copy changed a file: stale.
   ASSERT_TRUE(pool_.take(2, x.c_str(), x.c_str(), info, status));
   ASSERT_TRUE(pool_.submit(3, y.c_str(), x.c_str()));
@@ -83,14 +83,14 @@ TEST_F(StatusPoolTest, GivesNoAnswerThatCouldMislead) {
   // An answer is only given when its query began after the copy, and then it sees the copy.
   EXPECT_FALSE(pool_.take(4, y.c_str(), x.c_str(), info, status) && !info[0].present);
   // Earlier pairs never taken are passed by; their places are free again.
-  for (uint64_t seq = 10; seq < 10 + kAheadPairs; ++seq) {
+  for (uint64_t seq = 10; seq < 10 + kMostAheadPairs; ++seq) {
     ASSERT_TRUE(pool_.submit(seq, x.c_str(), y.c_str()));
   }
-  ASSERT_TRUE(pool_.take(10 + kAheadPairs - 1, x.c_str(), y.c_str(), info, status));
+  ASSERT_TRUE(pool_.take(10 + kMostAheadPairs - 1, x.c_str(), y.c_str(), info, status));
   EXPECT_TRUE(info[1].present);
-  for (uint64_t seq = 10; seq < 10 + kAheadPairs - 1; ++seq) {
-    EXPECT_FALSE(pool_.take(seq + kAheadPairs, x.c_str(), y.c_str(), info, status));
-    EXPECT_TRUE(pool_.submit(seq + kAheadPairs, x.c_str(), y.c_str())) << seq;
+  for (uint64_t seq = 10; seq < 10 + kMostAheadPairs - 1; ++seq) {
+    EXPECT_FALSE(pool_.take(seq + kMostAheadPairs, x.c_str(), y.c_str(), info, status));
+    EXPECT_TRUE(pool_.submit(seq + kMostAheadPairs, x.c_str(), y.c_str())) << seq;
   }
 }
 

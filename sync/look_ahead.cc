@@ -35,6 +35,9 @@ bool LookAhead::start() {
   if (!pool_) pool_ = std::make_unique<StatusPool>(fs_);
   if (!split_) split_ = std::make_unique<ControlRecord>();
   submitted_ = take_from_ = reader_.current() + 1;
+  window_ = kAheadPairs;
+  waits_ = 0;
+  widened_at_ns_ = 0;
   ++starts_;
   pool_->mean_query_ns();  // the pool's times count from here
   return pool_->start();
@@ -46,7 +49,7 @@ bool LookAhead::start() {
 // query could take) are never inspected ahead.
 void LookAhead::top_up() {
   const uint64_t next = reader_.current() + 1;
-  reader_.read_ahead(kAheadPairs - 1);
+  reader_.read_ahead(window_ - 1);
   const uint64_t end = next + reader_.waiting_count();
   if (submitted_ < next) submitted_ = next;
   for (; submitted_ < end; ++submitted_) {
@@ -70,10 +73,26 @@ bool LookAhead::take(uint64_t index, const ControlRecord& rec, FileInfo info[2],
   while (take_from_ <= index && take_from_ < submitted_) {
     const uint64_t seq = take_from_++;
     if (pool_->take(seq, rec.file_name_a, rec.file_name_b, info, status) && seq == index) {
+      widen_when_waited();
       return true;
     }
   }
   return false;
+}
+
+// Widens the window when the run keeps waiting for answers under way: the
+// share answers more at once than the window asks. A few waits per width
+// count, not one slow answer; it stops widening once the queries slow down
+// with the width (the share, not the window, is then the limit).
+void LookAhead::widen_when_waited() {
+  if (!pool_->last_take_waited() || window_ >= kMostAheadPairs) return;
+  if (++waits_ < window_ / 4) return;
+  waits_ = 0;
+  const int64_t now = pool_->recent_query_ns();
+  if (widened_at_ns_ > 0 && now > widened_at_ns_ + widened_at_ns_ / 2) return;
+  if (widened_at_ns_ == 0 || now < widened_at_ns_) widened_at_ns_ = now;
+  window_ = std::min(2 * window_, kMostAheadPairs);
+  pool_->widen(2 * window_);
 }
 
 void LookAhead::query_in_line(const ControlRecord& rec, FileInfo info[2], Status status[2]) {

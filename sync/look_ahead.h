@@ -36,6 +36,8 @@ class LookAhead {
   void stop();
   // Whether the pool's threads are running.
   bool running() const { return pool_ && pool_->running(); }
+  // The pairs queried ahead now: kAheadPairs at first, wider while answers come back slowly.
+  int window() const { return window_; }
 
  private:
   void query_in_line(const ControlRecord& rec, FileInfo info[2], Status status[2]);
@@ -43,6 +45,7 @@ class LookAhead {
   void top_up();
   bool take(uint64_t index, const ControlRecord& rec, FileInfo info[2], Status status[2]);
   void stop_when_fast();
+  void widen_when_waited();
   void reset_window();
 
   FileSystem& fs_;
@@ -56,6 +59,9 @@ class LookAhead {
   int64_t window_fastest_ns_ = INT64_MAX;  // the fastest pair of the window
   int window_pairs_ = 0;
   int starts_ = 0;
+  int window_ = kAheadPairs;   // pairs queried ahead now
+  int waits_ = 0;              // takes that waited at this width
+  int64_t widened_at_ns_ = 0;  // the least query time seen at a widening
 };
 
 #endif  // TWINFOLD_SYNC_LOOK_AHEAD_H_

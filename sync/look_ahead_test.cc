@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -213,6 +214,40 @@ TEST(LookAheadTest, ACopyDropsOnlyTheAnswersItMayHaveChanged) {
   ASSERT_GT(pairs_ahead, kPairs / 2) << "the share was slow enough to start the look-ahead";
   // Only the lines that name a copied file, and a few at the start, go in line.
   EXPECT_LT(in_line_ahead, pairs_ahead / 4);
+}
+
+// A share that answers slowly but many at once, with the run waiting for its
+// answers: the window widens past its first width, and every answer is
+// still for its own record.
+TEST(LookAheadTest, TheWindowWidensWhileTheRunWaitsForAnswers) {
+  FakeFileSystem fake;
+  SlowShare share(fake);
+  test_support::TempDir dir;
+  std::string control;
+  constexpr long kPairs = 2000;
+  for (long i = 0; i < kPairs; ++i) {  // in directories of 50: the fake looks names up one by one
+    const std::string n = std::to_string(i / 50) + "/" + std::to_string(i);
+    ASSERT_TRUE(fake.add_file("/a/" + n, n, 1700000000 + i));
+    control += "/a/" + n + " /b/" + n + "\n";
+  }
+  ASSERT_TRUE(test_support::write_file(dir / "control", control));
+  auto text = std::make_unique<TextReader>();
+  ASSERT_TRUE(text_open_read(*text, (dir / "control").c_str()).ok());
+  ControlReader reader(*text);
+  LookAhead look_ahead(share, reader);
+  auto line = std::make_unique<RecordBuffer>();
+  auto rec = std::make_unique<ControlRecord>();
+  int widest = 0;
+  for (long i = 0; reader.next(*line, *rec) == ReadStatus::kRecord; ++i) {
+    FileInfo info[2];
+    Status status[2];
+    look_ahead.query(*rec, info, status);
+    widest = std::max(widest, look_ahead.window());
+    EXPECT_EQ(info[0].mtime.tv_sec, 1700000000 + i) << i;
+  }
+  look_ahead.stop();
+  EXPECT_GT(widest, kAheadPairs);
+  EXPECT_LE(widest, kMostAheadPairs);
 }
 
 }  // namespace
