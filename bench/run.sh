@@ -4,7 +4,8 @@
 # cp, locally and with one side on a slow share (faultfs), every pair of
 # figures measured in the same run on data made here in a scratch directory.
 # Prints a markdown table on standard output and its progress on standard
-# error. Usage: bench/run.sh
+# error. Usage: bench/run.sh [--look]   (--look: rows 8 to 10 alone;
+# LOOK_BEFORE=PROGRAM adds an earlier build to their rounds)
 #
 # This file holds the settings and the order of the parts; the functions are
 # in bench/lib/, sourced here so that the options below hold in them too.
@@ -53,6 +54,8 @@ source "$LIB/setup.sh"
 source "$LIB/sections.sh"
 # shellcheck source=lib/table.sh
 source "$LIB/table.sh"
+# shellcheck source=lib/look.sh
+source "$LIB/look.sh"
 
 cleanup() {
   stop_tmux
@@ -66,10 +69,19 @@ build_programs
 find_peers
 make_scratch
 
+if [ "${1:-}" = --look ]; then
+  measure_look
+  table_header
+  print_look_rows
+  table_notes
+  exit 0
+fi
+
 measure_in_step       # row 1, and row 5's peers at PEER_PAIRS
 measure_changed       # row 2
 measure_big_copy      # row 3
 measure_share         # row 6
 measure_small_copies  # row 7
+measure_look          # rows 8 to 10
 
 print_table           # row 4 is drawn from row 1's runs

@@ -195,5 +195,6 @@ print_table() {
   rows_peers
   rows_share
   rows_small
+  print_look_rows
   table_notes
 }
