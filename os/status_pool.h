@@ -21,9 +21,9 @@
 // back slowly up to kMostAheadPairs; the threads likewise, for both paths of
 // every pair ahead, up to kMostPoolThreads.
 constexpr int kAheadPairs = 64;
-constexpr int kMostAheadPairs = 4096;
+constexpr int kMostAheadPairs = 2048;
 constexpr int kPoolThreads = 128;
-constexpr int kMostPoolThreads = 512;
+constexpr int kMostPoolThreads = 256;
 constexpr int kChangesKept = 4096;  // changes remembered; an answer older than them all is stale
 
 class FileSystem;

@@ -32,7 +32,7 @@ class ControlReader {
 
   // Lines read ahead at most, and their bytes at most (the lines ahead are
   // kept as long as they are, not in whole buffers).
-  static constexpr size_t kMostAhead = 4096;
+  static constexpr size_t kMostAhead = 2048;
   static constexpr size_t kMostAheadBytes = size_t{1} << 20;
 
   // Reads ahead until count lines wait after the current one (at most

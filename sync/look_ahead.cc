@@ -99,8 +99,8 @@ void LookAhead::query_in_line(const ControlRecord& rec, FileInfo info[2], Status
   const bool timed =
       may_start_ && !running() && (pairs_seen_ <= kTimedFirst || pairs_seen_ % kTimedEvery == 1);
   const int64_t began = timed ? monotonic_ns() : 0;
-  status[0] = fs_.stat(rec.file_name_a, info[0]);
-  status[1] = fs_.stat(rec.file_name_b, info[1]);
+  status[0] = dir_stat_.stat(0, rec.file_name_a, info[0]);
+  status[1] = dir_stat_.stat(1, rec.file_name_b, info[1]);
   if (!timed) return;
   window_fastest_ns_ = std::min(window_fastest_ns_, monotonic_ns() - began);
   if (++window_pairs_ < kWindowPairs) return;

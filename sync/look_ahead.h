@@ -16,6 +16,7 @@
 #include "os/status_pool.h"
 #include "sync/control_reader.h"
 #include "sync/control_record.h"
+#include "sync/dir_stat.h"
 
 class LookAhead {
  public:
@@ -50,6 +51,7 @@ class LookAhead {
 
   FileSystem& fs_;
   ControlReader& reader_;
+  DirStat dir_stat_{fs_};                  // the queries in line
   std::unique_ptr<StatusPool> pool_;       // made when first started
   std::unique_ptr<ControlRecord> split_;   // a line ahead split, for its paths
   bool may_start_ = true;                  // false once it has started too often or failed
