@@ -75,7 +75,7 @@ void StatusPool::work() {
     held.unlock();
     FileInfo info;
     const auto began = std::chrono::steady_clock::now();
-    const Status status = fs_.stat(s->path[side].c_str(), info);
+    const Status status = dirs_->stat(side, s->path[side].c_str(), info);
     const auto took = std::chrono::steady_clock::now() - began;
     held.lock();
     const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
@@ -117,6 +117,7 @@ bool StatusPool::start() {
   stopping_ = false;
   for (int i = 0; i < kMostAheadPairs; ++i) slots_[i].state = SlotState::kFree;
   todo_.clear();
+  dirs_ = std::make_unique<DirStat>(fs_);
   running_ = start_threads(kPoolThreads) > 0;
   return running_;
 }
@@ -135,6 +136,7 @@ void StatusPool::stop() {
   work_ready_.notify_all();
   for (int i = 0; i < threads_; ++i) workers_[i].join();
   threads_ = 0;
+  dirs_.reset();  // no descriptor is kept between runs of the pool
   running_ = false;
 }
 

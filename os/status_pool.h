@@ -2,8 +2,9 @@
 // file systems where each query waits a round trip (a network share). The
 // run asks for each pair's answers strictly in order; an answer is given
 // only for the very paths asked and only when no copy made since its query
-// began can have changed what it found, else the caller queries in line. No
-// descriptor is held.
+// began can have changed what it found, else the caller queries in line. The
+// queries go relative to a descriptor of each side's directory (DirStat),
+// the only descriptors it holds, and only while it runs.
 #ifndef TWINFOLD_OS_STATUS_POOL_H_
 #define TWINFOLD_OS_STATUS_POOL_H_
 
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "os/dir_stat.h"
 #include "os/file_info.h"
 #include "os/status.h"
 
@@ -84,6 +86,7 @@ class StatusPool {
   FileSystem& fs_;
   std::unique_ptr<PoolSlot[]> slots_;
   std::unique_ptr<PoolChange[]> changes_;  // change g at g % kChangesKept
+  std::unique_ptr<DirStat> dirs_;          // the threads' queries, while they run
   std::unique_ptr<std::thread[]> workers_;
   std::mutex lock_;
   std::deque<uint64_t> todo_;           // a pair's seq once for each query to begin

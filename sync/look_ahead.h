@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "os/dir_stat.h"
 #include "os/file_info.h"
 #include "os/file_system.h"
 #include "os/status.h"
 #include "os/status_pool.h"
 #include "sync/control_reader.h"
 #include "sync/control_record.h"
-#include "sync/dir_stat.h"
 
 class LookAhead {
  public:

@@ -1,11 +1,15 @@
-#include "sync/dir_stat.h"
+#include "os/dir_stat.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "os/real_file_system.h"
 #include "tests/support/file_helpers.h"
@@ -20,7 +24,7 @@ class CountingFs final : public RealFileSystem {
     ++relative;
     return RealFileSystem::stat_at(dirfd, name, info);
   }
-  int relative = 0;
+  std::atomic<int> relative{0};
 };
 
 class DirStatTest : public ::testing::Test {
@@ -60,7 +64,7 @@ TEST_F(DirStatTest, AnswersAsAQueryByPathDoes) {
     for (int run = 0; run < 3; ++run) expect_as_by_path(0, p(name));
   }
   expect_as_by_path(1, "/");
-  EXPECT_GT(fs_.relative, 0);
+  EXPECT_GT(fs_.relative.load(), 0);
 }
 
 // The two sides keep a directory each: pairs alternating between a/ and b/
@@ -78,7 +82,7 @@ TEST_F(DirStatTest, EachSideKeepsItsOwnDirectory) {
     expect_as_by_path(0, p("a/" + std::to_string(i)));
     expect_as_by_path(1, p("b/" + std::to_string(i)));
   }
-  EXPECT_GE(fs_.relative, 2 * 20 - 2 * 2);  // all but the first of each side's run
+  EXPECT_GE(fs_.relative.load(), 2 * 20 - 2 * 2);  // all but the first of each side's run
 }
 
 // A directory replaced under the run (renamed away, another made in its
@@ -113,6 +117,47 @@ TEST_F(DirStatTest, ADirectoryReplacedUnderTheRunIsFollowed) {
   Status last;
   for (int i = 0; i < DirStat::kRevalidateEvery; ++i) last = stat_.stat(0, p("d/f").c_str(), got);
   EXPECT_EQ(last.error, ENOENT);
+}
+
+// Threads querying at once share the descriptors: their answers are as by
+// path, and a directory replaced under them is followed by all of them.
+TEST_F(DirStatTest, ThreadsQueryingAtOnceFollowAReplacedDirectory) {
+  constexpr int kThreads = 8, kFiles = 50;
+  // The new directory is made beside it and swapped in at once, so that
+  // every query by path finds one of the two.
+  for (const char* d : {"d", "d.new"}) {
+    ASSERT_EQ(::mkdir(p(d).c_str(), 0755), 0);
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string bytes = d[1] == '\0' ? "old" : "the new one";
+      ASSERT_TRUE(test_support::write_file(p(std::string(d) + "/" + std::to_string(i)), bytes));
+    }
+  }
+  std::atomic<bool> replaced{false};
+  std::atomic<int> wrong{0}, stale_at_end{0};
+  const auto query = [&](int t) {
+    for (int round = 0; round < 40; ++round) {
+      const bool after = replaced.load();
+      for (int i = 0; i < kFiles; ++i) {
+        FileInfo got;
+        const std::string path = p("d/" + std::to_string(i));
+        if (!stat_.stat(t % 2, path.c_str(), got).ok() || !got.present) ++wrong;
+        // Sizes: "old" (3) before, "the new one" (11) after; rounds well past the swap see 11.
+        if (after && round == 39 && got.size != 11) ++stale_at_end;
+      }
+      if (t == 0 && round == 10) {
+        ASSERT_EQ(
+            ::renameat2(AT_FDCWD, p("d.new").c_str(), AT_FDCWD, p("d").c_str(), RENAME_EXCHANGE),
+            0);
+        replaced = true;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(query, t);
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(stale_at_end.load(), 0);
+  EXPECT_GT(fs_.relative.load(), 0);
 }
 
 }  // namespace
