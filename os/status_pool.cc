@@ -81,7 +81,6 @@ void StatusPool::work() {
     const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
     answered_ns_ += ns;
     ++answered_queries_;
-    recent_ns_ = recent_ns_ == 0 ? ns : recent_ns_ + (ns - recent_ns_) / 16;
     s->info[side] = info;
     s->status[side] = status;
     if (--s->pending == 0) {
@@ -224,11 +223,6 @@ bool StatusPool::take(uint64_t seq, const char* path_a, const char* path_b, File
   status[0] = s.status[0];
   status[1] = s.status[1];
   return true;
-}
-
-int64_t StatusPool::recent_query_ns() {
-  std::lock_guard<std::mutex> held(lock_);
-  return recent_ns_;
 }
 
 int64_t StatusPool::mean_query_ns() {

@@ -57,8 +57,6 @@ class StatusPool {
   void widen(int threads);
   // Whether the last take had to wait for an answer under way.
   bool last_take_waited() const { return last_take_waited_; }
-  // The recent time of one query (a moving mean), in nanoseconds; 0 before any.
-  int64_t recent_query_ns();
   // The answers for pair seq, waiting for them when under way; false (and
   // the place freed) when pair seq was not queued with these paths or its
   // answers may be stale; an answer known to be stale is not waited for.
@@ -96,7 +94,6 @@ class StatusPool {
   uint64_t generation_ = 0;             // the changes so far
   int64_t answered_ns_ = 0;             // the time the queries answered since the last look took
   int64_t answered_queries_ = 0;        // and how many they were
-  int64_t recent_ns_ = 0;               // the moving mean of the queries' times
   bool last_take_waited_ = false;
   bool stopping_ = false;
   bool running_ = false;

@@ -46,7 +46,8 @@ class LookAhead {
   void top_up();
   bool take(uint64_t index, const ControlRecord& rec, FileInfo info[2], Status status[2]);
   void stop_when_fast();
-  void widen_when_waited();
+  void pace();
+  void end_trial();
   void reset_window();
 
   FileSystem& fs_;
@@ -61,9 +62,13 @@ class LookAhead {
   int64_t window_fastest_ns_ = INT64_MAX;  // the fastest pair of the window
   int window_pairs_ = 0;
   int starts_ = 0;
-  int window_ = kAheadPairs;   // pairs queried ahead now
-  int waits_ = 0;              // takes that waited at this width
-  int64_t widened_at_ns_ = 0;  // the least query time seen at a widening
+  int window_ = kAheadPairs;  // pairs queried ahead now
+  int waits_ = 0;             // takes that waited at this width
+  bool trial_ = false;        // the last widening is being judged
+  bool may_widen_ = true;     // false once a widening did not help
+  int64_t since_ns_ = 0;      // when the pairs counted now began to be taken
+  uint64_t since_pairs_ = 0;  // and the pairs seen then
+  int64_t before_ns_ = 0;     // the time per pair before the widening on trial
 };
 
 #endif  // TWINFOLD_SYNC_LOOK_AHEAD_H_

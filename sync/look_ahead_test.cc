@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <semaphore>
 #include <string>
 #include <thread>
 
@@ -23,7 +24,9 @@ class SlowShare final : public FileSystem {
  public:
   explicit SlowShare(FakeFileSystem& fs) : fs_(fs) {}
   Status stat(const char* path, FileInfo& info, bool follow = true) override {
+    if (limited_) gate_.acquire();
     std::this_thread::sleep_for(std::chrono::microseconds(300));
+    if (limited_) gate_.release();
     if (std::this_thread::get_id() != main_ && watched_ == path && asked_at_ < 0) {
       asked_at_ = at_.load();
     }
@@ -75,6 +78,8 @@ class SlowShare final : public FileSystem {
   std::atomic<long> asked_at_{-1};
   std::atomic<bool> commented_asked_{false};  // a path of a comment line was queried
   std::atomic<long> in_line_{0};              // queries made on the run's own thread
+  bool limited_ = false;                      // at most 16 queries are answered at once
+  std::counting_semaphore<16> gate_{16};
 
  private:
   FakeFileSystem& fs_;
@@ -216,12 +221,17 @@ TEST(LookAheadTest, ACopyDropsOnlyTheAnswersItMayHaveChanged) {
   EXPECT_LT(in_line_ahead, pairs_ahead / 4);
 }
 
-// A share that answers slowly but many at once, with the run waiting for its
-// answers: the window widens past its first width, and every answer is
-// still for its own record.
-TEST(LookAheadTest, TheWindowWidensWhileTheRunWaitsForAnswers) {
+// A share that answers slowly, with the run waiting for its answers: the
+// window widens past its first width, and every answer is still for its own
+// record. Where the share answers at most 16 queries at once, the wider
+// window brings the pairs no faster, and it goes back to its first width.
+class LookAheadWidthTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LookAheadWidthTest, TheWindowWidensWhileTheRunWaitsForAnswers) {
+  const bool limited = GetParam();
   FakeFileSystem fake;
   SlowShare share(fake);
+  share.limited_ = limited;
   test_support::TempDir dir;
   std::string control;
   constexpr long kPairs = 2000;
@@ -248,6 +258,12 @@ TEST(LookAheadTest, TheWindowWidensWhileTheRunWaitsForAnswers) {
   look_ahead.stop();
   EXPECT_GT(widest, kAheadPairs);
   EXPECT_LE(widest, kMostAheadPairs);
+  if (limited) {
+    EXPECT_EQ(look_ahead.window(), kAheadPairs) << "widest " << widest;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, LookAheadWidthTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "limited" : "unlimited"; });
 
 }  // namespace
