@@ -4,8 +4,9 @@
 # cp, locally and with one side on a slow share (faultfs), every pair of
 # figures measured in the same run on data made here in a scratch directory.
 # Prints a markdown table on standard output and its progress on standard
-# error. Usage: bench/run.sh [folders|durable]  (folders: the folder case
-# alone; durable: rows 9 and 10 alone)
+# error. Usage: bench/run.sh [folders|durable|--look]  (folders: the folder
+# case alone; durable: rows 9 and 10 alone; --look: rows 11 to 13 alone,
+# LOOK_BEFORE=PROGRAM adding an earlier build to their rounds)
 #
 # This file holds the settings and the order of the parts; the functions are
 # in bench/lib/, sourced here so that the options below hold in them too.
@@ -68,6 +69,8 @@ source "$LIB/conflicts.sh"
 source "$LIB/folders.sh"
 # shellcheck source=lib/durable.sh
 source "$LIB/durable.sh"
+# shellcheck source=lib/look.sh
+source "$LIB/look.sh"
 
 cleanup() {
   stop_tmux
@@ -94,6 +97,13 @@ if [ "${1:-}" = durable ]; then
   rows_durable
   exit 0
 fi
+if [ "${1:-}" = --look ]; then
+  measure_look
+  table_header
+  print_look_rows
+  table_notes
+  exit 0
+fi
 
 measure_in_step       # row 1, and row 5's peers at PEER_PAIRS
 measure_changed       # row 2
@@ -103,6 +113,7 @@ measure_small_copies  # row 7
 measure_conflicts     # row 8
 measure_new_pairs     # row 9
 measure_durable_changed  # row 10
+measure_look          # rows 11 to 13
 
 print_table           # row 4 is drawn from row 1's runs
 

@@ -33,6 +33,17 @@ Status FileSystem::set_times_at(const char*, const timespec&) {
   return status_failed("times", ENOTSUP);
 }
 
+Status FileSystem::open_directory(const char*, int& fd, FileInfo& info) {
+  fd = -1;
+  info = FileInfo();
+  return status_failed("directory", ENOSYS);
+}
+
+Status FileSystem::stat_at(int, const char*, FileInfo& info) {
+  info = FileInfo();
+  return status_failed("status", ENOSYS);
+}
+
 void FileSystem::advise_sequential(int) {}
 
 void FileSystem::sync_each(std::span<const int> fds, std::span<Status> out) {

@@ -47,6 +47,12 @@ class FileSystem {
   // present with its mode and an ok status. A path that is not there fails
   // with ENOENT or ENOTDIR; on any failure info is all zero.
   virtual Status stat(const char* path, FileInfo& info, bool follow = true) = 0;
+  // A descriptor of the directory at path (links followed), for status
+  // queries relative to it, and its status (dev and ino). A file system
+  // without such descriptors fails with ENOSYS, and its callers query by path.
+  virtual Status open_directory(const char* path, int& fd, FileInfo& info);
+  // The status of name in the directory of dirfd, as stat gives it (links followed).
+  virtual Status stat_at(int dirfd, const char* name, FileInfo& info);
   // Opens a regular file for reading, never blocking; anything else gives fd
   // -1 and info.present false with an ok status. info is the open file's status.
   virtual Status open_read(const char* path, int& fd, FileInfo& info) = 0;

@@ -60,6 +60,31 @@ Status RealFileSystem::stat(const char* path, FileInfo& info, bool follow) {
   return status_ok();
 }
 
+// O_PATH: the descriptor is for lookups only; no read permission is needed
+// and nothing of the directory is read.
+Status RealFileSystem::open_directory(const char* path, int& fd, FileInfo& info) {
+  info = FileInfo();
+  fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return status_failed("directory", errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    fd = -1;
+    return status_failed("status", err);
+  }
+  info = file_info_of(st);
+  return status_ok();
+}
+
+Status RealFileSystem::stat_at(int dirfd, const char* name, FileInfo& info) {
+  info = FileInfo();
+  struct stat st;
+  if (::fstatat(dirfd, name, &st, 0) != 0) return status_failed("status", errno);
+  info = file_info_of(st);
+  return status_ok();
+}
+
 Status RealFileSystem::open_read(const char* path, int& fd, FileInfo& info) {
   info = FileInfo();
   // O_NONBLOCK: a FIFO without a writer must not stall the run.

@@ -9,7 +9,7 @@
 #include "os/file_system.h"
 #include "os/work_pool.h"
 
-class RealFileSystem final : public FileSystem {
+class RealFileSystem : public FileSystem {
  public:
   Status stat(const char* path, FileInfo& info, bool follow = true) override;
   Status open_read(const char* path, int& fd, FileInfo& info) override;
@@ -52,6 +52,8 @@ class RealFileSystem final : public FileSystem {
   bool on_share(const char* path) override;
   Status list_directory(const char* dir, const std::function<void(const char*)>& visit) override;
   Status fstat_fresh(int fd, FileInfo& info) override;
+  Status open_directory(const char* path, int& fd, FileInfo& info) override;
+  Status stat_at(int dirfd, const char* name, FileInfo& info) override;
   void advise_sequential(int fd) override;
 
   static constexpr int kSyncsAtOnce = 16;

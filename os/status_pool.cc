@@ -5,22 +5,46 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include "os/file_system.h"
 
-enum class SlotState { kFree, kQueued, kDone };
+// kAbandoned: known to be stale while a query was under way; the worker that
+// answers its last one frees the place.
+enum class SlotState { kFree, kQueued, kDone, kAbandoned };
 
 struct PoolSlot {
   SlotState state = SlotState::kFree;
   uint64_t seq = 0;
   int started = 0;          // queries of this pair begun (0 to 2)
   int pending = 0;          // queries of this pair not yet answered
-  uint64_t generation = 0;  // the oldest generation its queries began in
-  char path[2][PATH_MAX];
+  uint64_t generation = 0;  // the changes made when its first query began
+  uint64_t hash[2] = {};    // of its paths
+  std::string path[2];
   FileInfo info[2];
   Status status[2];
 };
+
+// One change: the hash of the path it replaced or made, and the file that was there.
+struct PoolChange {
+  uint64_t hash = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+namespace {
+// A place keeps the room of a path up to this long, so that the places of a
+// wide window hold little more than their paths.
+constexpr size_t kKeptPathRoom = 256;
+
+// FNV-1a: two paths that share a hash only cost an answer, queried again in line.
+uint64_t path_hash(const char* path) {
+  uint64_t h = 14695981039346656037ull;
+  for (; *path != '\0'; ++path) h = (h ^ static_cast<unsigned char>(*path)) * 1099511628211ull;
+  return h;
+}
+}  // namespace
 
 StatusPool::StatusPool(FileSystem& fs) : fs_(fs) {}
 
@@ -28,16 +52,16 @@ StatusPool::~StatusPool() {
   stop();
 }
 
-// The queued pair with the lowest seq that has a query not yet begun.
+// The oldest queued pair with a query not yet begun; the queries of pairs
+// given up or passed by before they began are dropped on the way.
 PoolSlot* StatusPool::next_work() {
-  PoolSlot* best = nullptr;
-  for (int i = 0; i < kAheadPairs; ++i) {
-    PoolSlot& s = slots_[i];
-    if (s.state == SlotState::kQueued && s.started < 2 && (best == nullptr || s.seq < best->seq)) {
-      best = &s;
-    }
+  while (!todo_.empty()) {
+    PoolSlot& s = slots_[todo_.front() % kMostAheadPairs];
+    const bool due = s.state == SlotState::kQueued && s.seq == todo_.front() && s.started < 2;
+    todo_.pop_front();
+    if (due) return &s;
   }
-  return best;
+  return nullptr;
 }
 
 void StatusPool::work() {
@@ -51,41 +75,55 @@ void StatusPool::work() {
     held.unlock();
     FileInfo info;
     const auto began = std::chrono::steady_clock::now();
-    const Status status = fs_.stat(s->path[side], info);
+    const Status status = dirs_->stat(side, s->path[side].c_str(), info);
     const auto took = std::chrono::steady_clock::now() - began;
     held.lock();
-    answered_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+    answered_ns_ += ns;
     ++answered_queries_;
     s->info[side] = info;
     s->status[side] = status;
     if (--s->pending == 0) {
-      s->state = SlotState::kDone;
+      s->state = s->state == SlotState::kAbandoned ? SlotState::kFree : SlotState::kDone;
       answered_.notify_one();
     }
   }
 }
 
-bool StatusPool::start() {
-  std::lock_guard<std::mutex> held(lock_);
-  if (running_) return true;
-  if (!slots_) slots_ = std::make_unique<PoolSlot[]>(kAheadPairs);
-  if (!workers_) workers_ = std::make_unique<std::thread[]>(kPoolThreads);
-  stopping_ = false;
-  for (int i = 0; i < kAheadPairs; ++i) slots_[i].state = SlotState::kFree;
-  // Signals are the main thread's to handle: every thread starts with all of
-  // them blocked, as it inherits the mask of the thread that makes it.
+// Starts threads until threads run, as far as the system lets; how many run.
+// Signals are the main thread's to handle: every thread starts with all of
+// them blocked, as it inherits the mask of the thread that makes it.
+int StatusPool::start_threads(int threads) {
+  if (threads > kMostPoolThreads) threads = kMostPoolThreads;
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
-  int started = 0;
   try {
-    for (; started < kPoolThreads; ++started) workers_[started] = std::thread([this] { work(); });
+    for (; threads_ < threads; ++threads_) workers_[threads_] = std::thread([this] { work(); });
   } catch (const std::system_error&) {
     // Fewer threads only mean fewer queries at once; none means in line.
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  running_ = started > 0;
+  return threads_;
+}
+
+bool StatusPool::start() {
+  std::lock_guard<std::mutex> held(lock_);
+  if (running_) return true;
+  if (!slots_) slots_ = std::make_unique<PoolSlot[]>(kMostAheadPairs);
+  if (!changes_) changes_ = std::make_unique<PoolChange[]>(kChangesKept);
+  if (!workers_) workers_ = std::make_unique<std::thread[]>(kMostPoolThreads);
+  stopping_ = false;
+  for (int i = 0; i < kMostAheadPairs; ++i) slots_[i].state = SlotState::kFree;
+  todo_.clear();
+  dirs_ = std::make_unique<DirStat>(fs_);
+  running_ = start_threads(kPoolThreads) > 0;
   return running_;
+}
+
+void StatusPool::widen(int threads) {
+  std::lock_guard<std::mutex> held(lock_);
+  if (running_) start_threads(threads);
 }
 
 void StatusPool::stop() {
@@ -95,43 +133,90 @@ void StatusPool::stop() {
     stopping_ = true;
   }
   work_ready_.notify_all();
-  for (int i = 0; i < kPoolThreads; ++i) {
-    if (workers_[i].joinable()) workers_[i].join();
-  }
+  for (int i = 0; i < threads_; ++i) workers_[i].join();
+  threads_ = 0;
+  dirs_.reset();  // no descriptor is kept between runs of the pool
   running_ = false;
 }
 
 bool StatusPool::submit(uint64_t seq, const char* path_a, const char* path_b) {
   std::lock_guard<std::mutex> held(lock_);
   if (!running_) return false;
-  PoolSlot& s = slots_[seq % kAheadPairs];
+  PoolSlot& s = slots_[seq % kMostAheadPairs];
   if (s.state != SlotState::kFree) return false;
   if (strnlen(path_a, PATH_MAX) == PATH_MAX || strnlen(path_b, PATH_MAX) == PATH_MAX) return false;
-  std::strcpy(s.path[0], path_a);
-  std::strcpy(s.path[1], path_b);
+  s.path[0].assign(path_a);
+  s.path[1].assign(path_b);
+  s.hash[0] = path_hash(path_a);
+  s.hash[1] = path_hash(path_b);
   s.seq = seq;
   s.started = 0;
   s.pending = 2;
   s.generation = UINT64_MAX;
   s.state = SlotState::kQueued;
+  todo_.push_back(seq);
+  todo_.push_back(seq);
   work_ready_.notify_one();
   work_ready_.notify_one();
   return true;
+}
+
+// Whether a change since the slot's first query began names one of its paths.
+bool StatusPool::named_since(const PoolSlot& s) const {
+  if (s.generation >= generation_) return false;  // none, or no query begun yet
+  if (generation_ - s.generation > kChangesKept) return true;
+  for (uint64_t g = s.generation + 1; g <= generation_; ++g) {
+    const PoolChange& c = changes_[g % kChangesKept];
+    if (c.hash == s.hash[0] || c.hash == s.hash[1]) return true;
+  }
+  return false;
+}
+
+// Whether no change since the slot's first query began can have changed its answers.
+bool StatusPool::fresh(const PoolSlot& s) const {
+  if (s.generation >= generation_) return true;
+  if (named_since(s) || !s.info[0].present || !s.info[1].present) return false;
+  for (uint64_t g = s.generation + 1; g <= generation_; ++g) {
+    const PoolChange& c = changes_[g % kChangesKept];
+    for (const FileInfo& side : s.info) {
+      if (c.ino != 0 && side.dev == c.dev && side.ino == c.ino) return false;
+    }
+  }
+  return true;
+}
+
+// Gives up a stale slot at once: a query not yet begun never begins, and the
+// place is freed by the worker that answers the last one under way.
+void StatusPool::abandon(PoolSlot& s) {
+  s.pending -= 2 - s.started;
+  s.started = 2;
+  s.state = s.pending == 0 ? SlotState::kFree : SlotState::kAbandoned;
 }
 
 bool StatusPool::take(uint64_t seq, const char* path_a, const char* path_b, FileInfo info[2],
                       Status status[2]) {
   std::unique_lock<std::mutex> held(lock_);
   if (!slots_) return false;
-  PoolSlot& s = slots_[seq % kAheadPairs];
-  if (s.state == SlotState::kFree || s.seq > seq) return false;
+  last_take_waited_ = false;
+  PoolSlot& s = slots_[seq % kMostAheadPairs];
+  if (s.state == SlotState::kFree || s.state == SlotState::kAbandoned || s.seq > seq) return false;
+  if (s.seq == seq && s.state == SlotState::kQueued && named_since(s)) {
+    abandon(s);
+    return false;
+  }
   // A place is freed only once no worker can still write into it: an earlier
   // pair's when none of its queries has begun or all are answered.
-  answered_.wait(held,
-                 [&] { return s.state == SlotState::kDone || (s.seq != seq && s.started == 0); });
-  const bool usable = s.seq == seq && s.state == SlotState::kDone && s.generation == generation_ &&
-                      std::strcmp(s.path[0], path_a) == 0 && std::strcmp(s.path[1], path_b) == 0;
+  const auto passable = [&] {
+    return s.state == SlotState::kDone || (s.seq != seq && s.started == 0);
+  };
+  last_take_waited_ = !passable();
+  answered_.wait(held, passable);
+  const bool usable = s.seq == seq && s.state == SlotState::kDone && fresh(s) &&
+                      s.path[0] == path_a && s.path[1] == path_b;
   s.state = SlotState::kFree;
+  for (std::string& path : s.path) {
+    if (path.capacity() > kKeptPathRoom) std::string().swap(path);  // a long path's room
+  }
   if (!usable) return false;
   info[0] = s.info[0];
   info[1] = s.info[1];
@@ -147,7 +232,9 @@ int64_t StatusPool::mean_query_ns() {
   return mean;
 }
 
-void StatusPool::invalidate() {
+void StatusPool::changed(const char* path, dev_t dev, ino_t ino) {
   std::lock_guard<std::mutex> held(lock_);
   ++generation_;
+  if (!changes_) return;  // never started: no answer to drop
+  changes_[generation_ % kChangesKept] = {path_hash(path), dev, ino};
 }

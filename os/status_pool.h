@@ -1,25 +1,36 @@
 // Status queries run ahead of the run in a small fixed pool of threads, for
 // file systems where each query waits a round trip (a network share). The
 // run asks for each pair's answers strictly in order; an answer is given
-// only for the very paths asked and only when no copy has been made since
-// its query began, else the caller queries in line. No descriptor is held.
+// only for the very paths asked and only when no copy made since its query
+// began can have changed what it found, else the caller queries in line. The
+// queries go relative to a descriptor of each side's directory (DirStat),
+// the only descriptors it holds, and only while it runs.
 #ifndef TWINFOLD_OS_STATUS_POOL_H_
 #define TWINFOLD_OS_STATUS_POOL_H_
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "os/dir_stat.h"
 #include "os/file_info.h"
 #include "os/status.h"
 
-constexpr int kAheadPairs = 64;    // pairs queried ahead at most
-constexpr int kPoolThreads = 128;  // queries under way at once: both paths of every pair ahead
+// The pairs queried ahead: kAheadPairs at first, widened while answers come
+// back slowly up to kMostAheadPairs; the threads likewise, for both paths of
+// every pair ahead, up to kMostPoolThreads.
+constexpr int kAheadPairs = 64;
+constexpr int kMostAheadPairs = 2048;
+constexpr int kPoolThreads = 128;
+constexpr int kMostPoolThreads = 256;
+constexpr int kChangesKept = 4096;  // changes remembered; an answer older than them all is stale
 
 class FileSystem;
 struct PoolSlot;
+struct PoolChange;
 
 // The pool: its threads, the places of the pairs ahead and their answers.
 // One owner starts and stops it; its threads block every signal, which are
@@ -39,16 +50,25 @@ class StatusPool {
   bool running() const { return running_; }
 
   // Queues the two paths of pair seq; false when its place is still taken.
-  // Pairs are queued in increasing seq, at most kAheadPairs beyond the
+  // Pairs are queued in increasing seq, at most kMostAheadPairs beyond the
   // oldest not yet taken.
   bool submit(uint64_t seq, const char* path_a, const char* path_b);
+  // Runs more threads, up to threads (at most kMostPoolThreads), for a wider window.
+  void widen(int threads);
+  // Whether the last take had to wait for an answer under way.
+  bool last_take_waited() const { return last_take_waited_; }
   // The answers for pair seq, waiting for them when under way; false (and
   // the place freed) when pair seq was not queued with these paths or its
-  // answers may be stale. Frees the places of earlier pairs never taken.
+  // answers may be stale; an answer known to be stale is not waited for.
+  // Frees the places of earlier pairs never taken.
   bool take(uint64_t seq, const char* path_a, const char* path_b, FileInfo info[2],
             Status status[2]);
-  // Every answer whose query began before now is stale: a copy changed a file.
-  void invalidate();
+  // A copy replaced or made the file at path, or changed its times; dev and
+  // ino are the file that was there (0 when none). An answer whose query
+  // began before now is stale when its pair names path (as spelt), found
+  // that file under any name, or found a side missing or no regular file (a
+  // copy or a directory it made may stand there now).
+  void changed(const char* path, dev_t dev, ino_t ino);
   // The mean time of the queries answered since the last call, in
   // nanoseconds; -1 when none was.
   int64_t mean_query_ns();
@@ -56,16 +76,25 @@ class StatusPool {
  private:
   void work();
   PoolSlot* next_work();
+  int start_threads(int threads);
+  bool named_since(const PoolSlot& s) const;
+  bool fresh(const PoolSlot& s) const;
+  void abandon(PoolSlot& s);
 
   FileSystem& fs_;
   std::unique_ptr<PoolSlot[]> slots_;
+  std::unique_ptr<PoolChange[]> changes_;  // change g at g % kChangesKept
+  std::unique_ptr<DirStat> dirs_;          // the threads' queries, while they run
   std::unique_ptr<std::thread[]> workers_;
   std::mutex lock_;
+  std::deque<uint64_t> todo_;           // a pair's seq once for each query to begin
+  int threads_ = 0;                     // started
   std::condition_variable work_ready_;  // a query was queued, or the pool stops
   std::condition_variable answered_;    // a pair's queries are all answered
-  uint64_t generation_ = 0;
-  int64_t answered_ns_ = 0;       // the time the queries answered since the last look took
-  int64_t answered_queries_ = 0;  // and how many they were
+  uint64_t generation_ = 0;             // the changes so far
+  int64_t answered_ns_ = 0;             // the time the queries answered since the last look took
+  int64_t answered_queries_ = 0;        // and how many they were
+  bool last_take_waited_ = false;
   bool stopping_ = false;
   bool running_ = false;
 };

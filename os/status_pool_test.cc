@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,12 +41,12 @@ TEST_F(StatusPoolTest, AnswersEachPairForItsOwnPaths) {
   make("x", "four");
   const std::string x = p("x"), missing = p("missing");
   for (uint64_t round = 0; round < 3; ++round) {
-    for (uint64_t i = 0; i < kAheadPairs; ++i) {
-      const uint64_t seq = round * kAheadPairs + i;
+    for (uint64_t i = 0; i < kMostAheadPairs; ++i) {
+      const uint64_t seq = round * kMostAheadPairs + i;
       ASSERT_TRUE(pool_.submit(seq, i % 2 ? x.c_str() : missing.c_str(), x.c_str()));
     }
-    for (uint64_t i = 0; i < kAheadPairs; ++i) {
-      const uint64_t seq = round * kAheadPairs + i;
+    for (uint64_t i = 0; i < kMostAheadPairs; ++i) {
+      const uint64_t seq = round * kMostAheadPairs + i;
       FileInfo info[2];
       Status status[2];
       ASSERT_TRUE(pool_.take(seq, i % 2 ? x.c_str() : missing.c_str(), x.c_str(), info, status));
@@ -68,7 +69,7 @@ TEST_F(StatusPoolTest, GivesNoAnswerThatCouldMislead) {
   // A pair never queued, and one whose place is taken.
   EXPECT_FALSE(pool_.take(1, x.c_str(), x.c_str(), info, status));
   ASSERT_TRUE(pool_.submit(2, x.c_str(), x.c_str()));
-  EXPECT_FALSE(pool_.submit(2 + kAheadPairs, x.c_str(), x.c_str()));
+  EXPECT_FALSE(pool_.submit(2 + kMostAheadPairs, x.c_str(), x.c_str()));
   // Answered before a copy changed a file: stale.
   ASSERT_TRUE(pool_.take(2, x.c_str(), x.c_str(), info, status));
   ASSERT_TRUE(pool_.submit(3, y.c_str(), x.c_str()));
@@ -78,18 +79,67 @@ TEST_F(StatusPoolTest, GivesNoAnswerThatCouldMislead) {
   ASSERT_TRUE(pool_.submit(4, y.c_str(), x.c_str()));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // answered by now, as a rule
   make("y", "made by a copy");
-  pool_.invalidate();
+  pool_.changed(y.c_str(), 0, 0);
   // An answer is only given when its query began after the copy, and then it sees the copy.
   EXPECT_FALSE(pool_.take(4, y.c_str(), x.c_str(), info, status) && !info[0].present);
   // Earlier pairs never taken are passed by; their places are free again.
-  for (uint64_t seq = 10; seq < 10 + kAheadPairs; ++seq) {
+  for (uint64_t seq = 10; seq < 10 + kMostAheadPairs; ++seq) {
     ASSERT_TRUE(pool_.submit(seq, x.c_str(), y.c_str()));
   }
-  ASSERT_TRUE(pool_.take(10 + kAheadPairs - 1, x.c_str(), y.c_str(), info, status));
+  ASSERT_TRUE(pool_.take(10 + kMostAheadPairs - 1, x.c_str(), y.c_str(), info, status));
   EXPECT_TRUE(info[1].present);
-  for (uint64_t seq = 10; seq < 10 + kAheadPairs - 1; ++seq) {
-    EXPECT_FALSE(pool_.take(seq + kAheadPairs, x.c_str(), y.c_str(), info, status));
-    EXPECT_TRUE(pool_.submit(seq + kAheadPairs, x.c_str(), y.c_str())) << seq;
+  for (uint64_t seq = 10; seq < 10 + kMostAheadPairs - 1; ++seq) {
+    EXPECT_FALSE(pool_.take(seq + kMostAheadPairs, x.c_str(), y.c_str(), info, status));
+    EXPECT_TRUE(pool_.submit(seq + kMostAheadPairs, x.c_str(), y.c_str())) << seq;
+  }
+}
+
+// After a copy, an answer that may have changed is not given (or, when its
+// query began after the copy, shows the files as they are now); an answer
+// the copy cannot have changed is still given.
+TEST_F(StatusPoolTest, ACopyDropsOnlyTheAnswersItMayHaveChanged) {
+  struct Case {
+    const char* what;
+    const char* a;
+    const char* b;
+    const char* copied;  // the file the copy replaces or makes
+    bool kept;
+  };
+  const Case cases[] = {
+      {"another pair's file", "x", "y", "z", true},
+      {"the copied path itself", "z", "y", "z", false},
+      {"another name of the replaced file", "x-link", "y", "x", false},
+      {"the replaced file spelt another way", "./x", "y", "x", false},
+      {"a link to a missing file the copy makes", "to-m", "y", "m", false},
+  };
+  uint64_t seq = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"x-link", "to-m", "m"}) std::remove(p(name).c_str());
+    make("x", "x");
+    make("y", "yy");
+    make("z", "zzz");
+    ASSERT_EQ(::link(p("x").c_str(), p("x-link").c_str()), 0);
+    ASSERT_EQ(::symlink("m", p("to-m").c_str()), 0);
+    const std::string a = c.a[0] == '.' ? dir_.path() + "/./x" : p(c.a), b = p(c.b);
+    ASSERT_TRUE(pool_.submit(seq, a.c_str(), b.c_str()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // answered by now, as a rule
+    FileInfo was;
+    fs_.stat(p(c.copied).c_str(), was);
+    make("new", "copied!");  // renamed over the copied file, as a copy's commit does
+    ASSERT_EQ(std::rename(p("new").c_str(), p(c.copied).c_str()), 0);
+    pool_.changed(p(c.copied).c_str(), was.present ? was.dev : 0, was.present ? was.ino : 0);
+    FileInfo info[2], now[2];
+    Status status[2];
+    const bool given = pool_.take(seq++, a.c_str(), b.c_str(), info, status);
+    EXPECT_TRUE(given || !c.kept);
+    if (!given) continue;
+    for (int side = 0; side < 2; ++side) {
+      fs_.stat(side == 0 ? a.c_str() : b.c_str(), now[side]);
+      EXPECT_EQ(info[side].present, now[side].present) << side;
+      EXPECT_EQ(info[side].ino, now[side].ino) << side;
+      EXPECT_EQ(info[side].nlink, now[side].nlink) << side;
+    }
   }
 }
 

@@ -182,7 +182,7 @@ void Batch::record(TextWriter& work, Reporter& reporter, LookAhead* look_ahead,
       continue;
     }
     // A later pair may name the file just written, under any name.
-    if (look_ahead != nullptr) look_ahead->invalidate();
+    if (look_ahead != nullptr) look_ahead->changed(h.replacement.target, h.target_seen);
     if (step[i].ok()) {
       write_control_record(work, h.line);
       split_control_line(h.line, *fields_);

@@ -28,35 +28,47 @@ ReadStatus ControlReader::next(RecordBuffer& line, ControlRecord& fields) {
     rest_unread_ = status == ReadStatus::kRecord && line.too_long;
     return status;
   }
-  const RecordBuffer& read = ring_[first_];
-  std::memcpy(line.text, read.text, read.len + 1);
-  line.len = read.len;
+  Ahead& read = ring_[first_];
+  std::memcpy(line.text, read.text.data(), read.text.size() + 1);
+  line.len = read.text.size();
   line.too_long = read.too_long;
   rest_unread_ = line.too_long;
   split_control_line(line, fields);
-  first_ = (first_ + 1) % kRing;
+  bytes_ -= read.text.size();
+  read.text.clear();
+  if (read.text.capacity() > kRecordSize / 8) read.text.shrink_to_fit();  // a long line's room
+  first_ = (first_ + 1) % kMostAhead;
   --count_;
   ++next_index_;
   return ReadStatus::kRecord;
 }
 
 void ControlReader::read_ahead(size_t count) {
-  if (count > kRing) count = kRing;
+  if (count > kMostAhead) count = kMostAhead;
   if (rest_unread_) return;  // the current line's rest comes first
-  if (!ring_) ring_ = std::make_unique<RecordBuffer[]>(kRing);
-  while (count_ < count && ahead_end_ == ReadStatus::kRecord) {
-    const RecordBuffer* last = count_ > 0 ? &waiting(count_ - 1) : nullptr;
-    if (last != nullptr && last->too_long) return;  // its rest is still to be carried over
-    RecordBuffer& slot = ring_[(first_ + count_) % kRing];
-    const ReadStatus status = read_line(slot);
+  if (!ring_) ring_ = std::make_unique<Ahead[]>(kMostAhead);
+  if (!buffer_) buffer_ = std::make_unique<RecordBuffer>();
+  while (count_ < count && bytes_ < kMostAheadBytes && ahead_end_ == ReadStatus::kRecord) {
+    if (count_ > 0 && ring_[(first_ + count_ - 1) % kMostAhead].too_long) {
+      return;  // its rest is still to be carried over
+    }
+    const ReadStatus status = read_line(*buffer_);
     if (status != ReadStatus::kRecord) {
       ahead_end_ = status;
       return;
     }
+    Ahead& slot = ring_[(first_ + count_) % kMostAhead];
+    slot.text.assign(buffer_->text, buffer_->len);
+    slot.too_long = buffer_->too_long;
+    bytes_ += buffer_->len;
     ++count_;
   }
 }
 
-const RecordBuffer& ControlReader::waiting(size_t i) const {
-  return ring_[(first_ + i) % kRing];
+const RecordBuffer& ControlReader::waiting(size_t i) {
+  const Ahead& line = ring_[(first_ + i) % kMostAhead];
+  std::memcpy(buffer_->text, line.text.data(), line.text.size() + 1);
+  buffer_->len = line.text.size();
+  buffer_->too_long = line.too_long;
+  return *buffer_;
 }

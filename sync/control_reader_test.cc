@@ -38,20 +38,21 @@ class ControlReaderTest : public ::testing::Test {
 TEST_F(ControlReaderTest, LinesReadAheadComeInOrderWithTheBytesSeenAhead) {
   std::string bytes;
   std::vector<std::string> lines;
-  for (int i = 0; i < 150; ++i) {
+  for (size_t i = 0; i < ControlReader::kMostAhead + 100; ++i) {
     lines.push_back("a" + std::to_string(i) + " b" + std::to_string(i) + "\n");
     bytes += lines.back();
   }
   open(bytes + "last without a line end");
   lines.push_back("last without a line end");
-  for (size_t ahead : {size_t{0}, size_t{1}, size_t{5}, size_t{64}, size_t{1000}}) {
+  for (size_t ahead : {size_t{0}, size_t{1}, size_t{64}, ControlReader::kMostAhead + 50}) {
     SCOPED_TRACE(ahead);
     auto text = std::make_unique<TextReader>();
     ASSERT_TRUE(text_open_read(*text, (dir_ / "control.txt").c_str()).ok());
     ControlReader reader(*text);
     for (size_t i = 0; i < lines.size(); ++i) {
       reader.read_ahead(ahead);
-      EXPECT_EQ(reader.waiting_count(), std::min({ahead, size_t{64}, lines.size() - i}));
+      EXPECT_EQ(reader.waiting_count(),
+                std::min({ahead, ControlReader::kMostAhead, lines.size() - i}));
       const std::string seen_ahead =
           reader.waiting_count() > 0 ? std::string(reader.waiting(0).text, reader.waiting(0).len)
                                      : lines[i];
@@ -64,6 +65,29 @@ TEST_F(ControlReaderTest, LinesReadAheadComeInOrderWithTheBytesSeenAhead) {
     }
     EXPECT_EQ(reader.next(*line_, *fields_), ReadStatus::kEnd);
   }
+}
+
+// Long lines are read ahead only until their bytes reach the bound, so a
+// wide window of them stays within bounded memory; each still comes in order.
+TEST_F(ControlReaderTest, ReadingAheadStopsAtItsBoundOfBytes) {
+  constexpr size_t kLine = 4000, kLines = 600;  // 2.4 MB of lines
+  std::string bytes;
+  for (size_t i = 0; i < kLines; ++i) {
+    const std::string n = std::to_string(i);
+    bytes += n + std::string(kLine - n.size() - 1, 'x') + "\n";
+  }
+  open(bytes);
+  for (size_t i = 0; i < kLines; ++i) {
+    reader_.read_ahead(kLines);
+    EXPECT_LE(reader_.waiting_count() * kLine, ControlReader::kMostAheadBytes + kLine) << i;
+    EXPECT_GE(reader_.waiting_count() * kLine + kLine,
+              std::min(ControlReader::kMostAheadBytes, (kLines - i) * kLine))
+        << i;
+    ASSERT_EQ(reader_.next(*line_, *fields_), ReadStatus::kRecord);
+    ASSERT_EQ(line_->len, kLine);
+    EXPECT_EQ(std::string(line_->text, 4).substr(0, std::to_string(i).size()), std::to_string(i));
+  }
+  EXPECT_EQ(reader_.next(*line_, *fields_), ReadStatus::kEnd);
 }
 
 // Reading ahead stops at a line too long for the buffer: its rest is still

@@ -35,6 +35,12 @@ bool LookAhead::start() {
   if (!pool_) pool_ = std::make_unique<StatusPool>(fs_);
   if (!split_) split_ = std::make_unique<ControlRecord>();
   submitted_ = take_from_ = reader_.current() + 1;
+  window_ = kAheadPairs;
+  waits_ = 0;
+  trial_ = false;
+  may_widen_ = true;
+  since_ns_ = monotonic_ns();
+  since_pairs_ = pairs_seen_;
   ++starts_;
   pool_->mean_query_ns();  // the pool's times count from here
   return pool_->start();
@@ -46,7 +52,7 @@ bool LookAhead::start() {
 // query could take) are never inspected ahead.
 void LookAhead::top_up() {
   const uint64_t next = reader_.current() + 1;
-  reader_.read_ahead(kAheadPairs - 1);
+  reader_.read_ahead(window_ - 1);
   const uint64_t end = next + reader_.waiting_count();
   if (submitted_ < next) submitted_ = next;
   for (; submitted_ < end; ++submitted_) {
@@ -70,18 +76,60 @@ bool LookAhead::take(uint64_t index, const ControlRecord& rec, FileInfo info[2],
   while (take_from_ <= index && take_from_ < submitted_) {
     const uint64_t seq = take_from_++;
     if (pool_->take(seq, rec.file_name_a, rec.file_name_b, info, status) && seq == index) {
+      pace();
       return true;
     }
   }
   return false;
 }
 
+// Widens the window when the run keeps waiting for answers under way (a few
+// waits per width count, over a width of pairs, not one slow answer): the
+// share may answer more at once than the window asks. Each widening is a
+// trial, judged once twice the new width of pairs has been taken.
+void LookAhead::pace() {
+  if (!may_widen_) return;
+  if (trial_) {
+    if (pairs_seen_ - since_pairs_ >= static_cast<uint64_t>(2 * window_)) end_trial();
+    return;
+  }
+  if (!pool_->last_take_waited() || window_ >= kMostAheadPairs) return;
+  if (++waits_ == 1) {  // the time per pair before a widening counts from here
+    since_ns_ = monotonic_ns();
+    since_pairs_ = pairs_seen_;
+  }
+  if (waits_ < window_ / 4 || pairs_seen_ - since_pairs_ < static_cast<uint64_t>(window_)) return;
+  waits_ = 0;
+  const int64_t now = monotonic_ns();
+  before_ns_ =
+      (now - since_ns_) / static_cast<int64_t>(std::max<uint64_t>(1, pairs_seen_ - since_pairs_));
+  since_ns_ = now;
+  since_pairs_ = pairs_seen_;
+  window_ = std::min(2 * window_, kMostAheadPairs);
+  pool_->widen(2 * window_);
+  trial_ = true;
+}
+
+// A widening that did not make the pairs come a quarter faster at least (a
+// busy machine's own swings stay below that) is undone, and no other is
+// tried: the share, not the window, is the limit.
+void LookAhead::end_trial() {
+  const int64_t now = monotonic_ns();
+  const int64_t per_pair = (now - since_ns_) / static_cast<int64_t>(pairs_seen_ - since_pairs_);
+  trial_ = false;
+  since_ns_ = now;
+  since_pairs_ = pairs_seen_;
+  if (per_pair * 4 <= before_ns_ * 3) return;
+  window_ /= 2;
+  may_widen_ = false;
+}
+
 void LookAhead::query_in_line(const ControlRecord& rec, FileInfo info[2], Status status[2]) {
   const bool timed =
       may_start_ && !running() && (pairs_seen_ <= kTimedFirst || pairs_seen_ % kTimedEvery == 1);
   const int64_t began = timed ? monotonic_ns() : 0;
-  status[0] = fs_.stat(rec.file_name_a, info[0]);
-  status[1] = fs_.stat(rec.file_name_b, info[1]);
+  status[0] = dir_stat_.stat(0, rec.file_name_a, info[0]);
+  status[1] = dir_stat_.stat(1, rec.file_name_b, info[1]);
   if (!timed) return;
   window_fastest_ns_ = std::min(window_fastest_ns_, monotonic_ns() - began);
   if (++window_pairs_ < kWindowPairs) return;
@@ -111,8 +159,8 @@ void LookAhead::query(const ControlRecord& rec, FileInfo info[2], Status status[
   query_in_line(rec, info, status);
 }
 
-void LookAhead::invalidate() {
-  if (running()) pool_->invalidate();
+void LookAhead::changed(const char* path, const FileInfo& was) {
+  if (running()) pool_->changed(path, was.present ? was.dev : 0, was.present ? was.ino : 0);
 }
 
 void LookAhead::stop() {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "os/dir_stat.h"
 #include "os/file_info.h"
 #include "os/file_system.h"
 #include "os/status.h"
@@ -25,15 +26,19 @@ class LookAhead {
   LookAhead& operator=(const LookAhead&) = delete;
 
   // The status of both files of rec, the reader's current record: answered
-  // ahead where that answer is for the same paths and no copy was made
-  // since, else queried now.
+  // ahead where that answer is for the same paths and no copy made since
+  // can have changed it, else queried now.
   void query(const ControlRecord& rec, FileInfo info[2], Status status[2]);
-  // A copy changed a file: answers queried before now are not used.
-  void invalidate();
+  // A copy replaced or made the file at path (was: what stood there before),
+  // or gave it a time: the answers it may have changed are not used (see
+  // StatusPool::changed); the others still are.
+  void changed(const char* path, const FileInfo& was);
   // Ends the background queries and joins the pool's threads; queries go in line from here.
   void stop();
   // Whether the pool's threads are running.
   bool running() const { return pool_ && pool_->running(); }
+  // The pairs queried ahead now: kAheadPairs at first, wider while answers come back slowly.
+  int window() const { return window_; }
 
  private:
   void query_in_line(const ControlRecord& rec, FileInfo info[2], Status status[2]);
@@ -41,10 +46,13 @@ class LookAhead {
   void top_up();
   bool take(uint64_t index, const ControlRecord& rec, FileInfo info[2], Status status[2]);
   void stop_when_fast();
+  void pace();
+  void end_trial();
   void reset_window();
 
   FileSystem& fs_;
   ControlReader& reader_;
+  DirStat dir_stat_{fs_};                  // the queries in line
   std::unique_ptr<StatusPool> pool_;       // made when first started
   std::unique_ptr<ControlRecord> split_;   // a line ahead split, for its paths
   bool may_start_ = true;                  // false once it has started too often or failed
@@ -54,6 +62,13 @@ class LookAhead {
   int64_t window_fastest_ns_ = INT64_MAX;  // the fastest pair of the window
   int window_pairs_ = 0;
   int starts_ = 0;
+  int window_ = kAheadPairs;  // pairs queried ahead now
+  int waits_ = 0;             // takes that waited at this width
+  bool trial_ = false;        // the last widening is being judged
+  bool may_widen_ = true;     // false once a widening did not help
+  int64_t since_ns_ = 0;      // when the pairs counted now began to be taken
+  uint64_t since_pairs_ = 0;  // and the pairs seen then
+  int64_t before_ns_ = 0;     // the time per pair before the widening on trial
 };
 
 #endif  // TWINFOLD_SYNC_LOOK_AHEAD_H_

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <semaphore>
 #include <string>
 #include <thread>
 
@@ -22,11 +24,14 @@ class SlowShare final : public FileSystem {
  public:
   explicit SlowShare(FakeFileSystem& fs) : fs_(fs) {}
   Status stat(const char* path, FileInfo& info, bool follow = true) override {
+    if (limited_) gate_.acquire();
     std::this_thread::sleep_for(std::chrono::microseconds(300));
+    if (limited_) gate_.release();
     if (std::this_thread::get_id() != main_ && watched_ == path && asked_at_ < 0) {
       asked_at_ = at_.load();
     }
     if (path[0] == '#') commented_asked_ = true;
+    if (std::this_thread::get_id() == main_) ++in_line_;
     return fs_.stat(path, info, follow);
   }
   Status open_read(const char* p, int& fd, FileInfo& i) override { return fs_.open_read(p, fd, i); }
@@ -72,6 +77,9 @@ class SlowShare final : public FileSystem {
   std::atomic<long> at_{0};  // the record the run is at
   std::atomic<long> asked_at_{-1};
   std::atomic<bool> commented_asked_{false};  // a path of a comment line was queried
+  std::atomic<long> in_line_{0};              // queries made on the run's own thread
+  bool limited_ = false;                      // at most 16 queries are answered at once
+  std::counting_semaphore<16> gate_{16};
 
  private:
   FakeFileSystem& fs_;
@@ -152,5 +160,110 @@ TEST(LookAheadTest, CommentsAheadAreNotQueried) {
   ASSERT_TRUE(ran_ahead) << "the share was slow enough to start the look-ahead";
   EXPECT_FALSE(share.commented_asked_.load());
 }
+
+// A copy drops only the answers it may have changed: the pairs after it are
+// still answered ahead, while a later line naming the copied file, by its
+// own path or by another name of the file it replaced, is answered afresh.
+TEST(LookAheadTest, ACopyDropsOnlyTheAnswersItMayHaveChanged) {
+  FakeFileSystem fake;
+  SlowShare share(fake);
+  test_support::TempDir dir;
+  std::string control;
+  constexpr long kPairs = 300, kEvery = 10;
+  ASSERT_TRUE(fake.add_directory("/l"));
+  for (long i = 0; i < kPairs; ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_TRUE(fake.add_file("/a/" + n, n, 1700000000 + i));
+    ASSERT_TRUE(fake.add_file("/b/" + n, n, 1700000000 + i));
+    control += "/a/" + n + " /b/" + n + "\n";
+    // Every copied pair's target comes again, under its path and under a link.
+    if (i % kEvery == 5) {
+      const std::string was = std::to_string(i - 5);
+      ASSERT_TRUE(share.link(("/b/" + was).c_str(), ("/l/" + was).c_str()).ok());
+      control += "/b/" + was + " /a/" + was + "\n/l/" + was + " /a/" + was + "\n";
+    }
+  }
+  ASSERT_TRUE(test_support::write_file(dir / "control", control));
+  auto text = std::make_unique<TextReader>();
+  ASSERT_TRUE(text_open_read(*text, (dir / "control").c_str()).ok());
+  ControlReader reader(*text);
+  LookAhead look_ahead(share, reader);
+  auto line = std::make_unique<RecordBuffer>();
+  auto rec = std::make_unique<ControlRecord>();
+  long pairs_ahead = 0, in_line_ahead = 0;
+  for (long i = 0; reader.next(*line, *rec) == ReadStatus::kRecord; ++i) {
+    FileInfo info[2];
+    Status status[2];
+    const long before = share.in_line_.load();
+    look_ahead.query(*rec, info, status);
+    if (look_ahead.running()) {
+      ++pairs_ahead;
+      in_line_ahead += share.in_line_.load() > before ? 1 : 0;
+    }
+    const std::string a = rec->file_name_a;
+    if (a.rfind("/b/", 0) == 0) {  // a copied target
+      EXPECT_EQ(info[0].size, 6) << a << " as the copy left it";
+      continue;
+    }
+    if (a.rfind("/l/", 0) == 0) {  // another name of the file the copy replaced
+      EXPECT_EQ(info[0].nlink, 1u) << a << " lost a name to the copy";
+      continue;
+    }
+    const long n = std::stol(a.substr(3));
+    if (n % kEvery != 0) continue;
+    // The copy: a new file over /b/n, as a rename puts it there.
+    ASSERT_TRUE(fake.add_file(rec->file_name_b, "copied", 1800000000));
+    look_ahead.changed(rec->file_name_b, info[1]);
+  }
+  look_ahead.stop();
+  ASSERT_GT(pairs_ahead, kPairs / 2) << "the share was slow enough to start the look-ahead";
+  // Only the lines that name a copied file, and a few at the start, go in line.
+  EXPECT_LT(in_line_ahead, pairs_ahead / 4);
+}
+
+// A share that answers slowly, with the run waiting for its answers: the
+// window widens past its first width, and every answer is still for its own
+// record. Where the share answers at most 16 queries at once, the wider
+// window brings the pairs no faster, and it goes back to its first width.
+class LookAheadWidthTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LookAheadWidthTest, TheWindowWidensWhileTheRunWaitsForAnswers) {
+  const bool limited = GetParam();
+  FakeFileSystem fake;
+  SlowShare share(fake);
+  share.limited_ = limited;
+  test_support::TempDir dir;
+  std::string control;
+  constexpr long kPairs = 2000;
+  for (long i = 0; i < kPairs; ++i) {  // in directories of 50: the fake looks names up one by one
+    const std::string n = std::to_string(i / 50) + "/" + std::to_string(i);
+    ASSERT_TRUE(fake.add_file("/a/" + n, n, 1700000000 + i));
+    control += "/a/" + n + " /b/" + n + "\n";
+  }
+  ASSERT_TRUE(test_support::write_file(dir / "control", control));
+  auto text = std::make_unique<TextReader>();
+  ASSERT_TRUE(text_open_read(*text, (dir / "control").c_str()).ok());
+  ControlReader reader(*text);
+  LookAhead look_ahead(share, reader);
+  auto line = std::make_unique<RecordBuffer>();
+  auto rec = std::make_unique<ControlRecord>();
+  int widest = 0;
+  for (long i = 0; reader.next(*line, *rec) == ReadStatus::kRecord; ++i) {
+    FileInfo info[2];
+    Status status[2];
+    look_ahead.query(*rec, info, status);
+    widest = std::max(widest, look_ahead.window());
+    EXPECT_EQ(info[0].mtime.tv_sec, 1700000000 + i) << i;
+  }
+  look_ahead.stop();
+  EXPECT_GT(widest, kAheadPairs);
+  EXPECT_LE(widest, kMostAheadPairs);
+  if (limited) {
+    EXPECT_EQ(look_ahead.window(), kAheadPairs) << "widest " << widest;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, LookAheadWidthTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "limited" : "unlimited"; });
 
 }  // namespace

@@ -38,6 +38,12 @@ CopySides sides_of(const ControlRecord& rec, const PairState& st) {
 }
 }  // namespace
 
+// A later pair may name the target, under any name: the look-ahead's
+// answers that may have changed with it are not used.
+void PairUpdater::changed(const CopySides& sides) {
+  if (look_ahead_ != nullptr) look_ahead_->changed(sides.target, *sides.target_seen);
+}
+
 Outcome PairUpdater::fail(PairState& st, Reason why) {
   st.action_sw = 'E';
   st.reason = why;
@@ -53,7 +59,11 @@ bool PairUpdater::keep_loser(const CopySides& sides, const CopyPlan& plan, PairS
   if (options_.dry_run)
     return keeper_.plan(plan.target, loser, sides.to, conflict_name_.get(), why);
   const bool kept = keeper_.keep(plan.target, loser, sides.to, conflict_name_.get(), why);
-  if (look_ahead_ != nullptr) look_ahead_->invalidate();  // a later pair may name the new file
+  if (look_ahead_ != nullptr) {
+    // A later pair may name the new name, or the loser, whose links it changed.
+    look_ahead_->changed(conflict_name_.get(), FileInfo{});
+    look_ahead_->changed(plan.target, loser);
+  }
   return kept;
 }
 
@@ -84,6 +94,7 @@ Outcome PairUpdater::copy(const ControlRecord& rec, PairState& st, RecordBuffer&
   Replacement& r = waits ? batch_.next_replacement() : alone;
   if (!copier_.write(sides, plan, r, why)) {
     replacement_abandon(r);  // at once: a waiting place would keep it open
+    changed(sides);          // it may have made directories on the way
     return fail(st, why);
   }
   if (waits) {
@@ -97,9 +108,9 @@ Outcome PairUpdater::copy(const ControlRecord& rec, PairState& st, RecordBuffer&
     *held = true;
     return copy_outcome(to_a, sides.target_seen->present);
   }
-  if (!copier_.commit(sides, r, why)) return fail(st, why);
-  // A later pair may name the file just written, under any name.
-  if (look_ahead_ != nullptr) look_ahead_->invalidate();
+  const bool committed = copier_.commit(sides, r, why);
+  changed(sides);
+  if (!committed) return fail(st, why);
   format_control_line(control_rec, rec.file_name_a, rec.file_name_b, key, size);
   return copy_outcome(to_a, sides.target_seen->present);
 }
@@ -119,8 +130,9 @@ bool PairUpdater::settle_same(const ControlRecord& rec, PairState& st, RecordBuf
   if (!options_.dry_run) {
     const char* earlier = a_later ? rec.file_name_b : rec.file_name_a;
     const timespec& later = a_later ? st.a.mtime : st.b.mtime;
-    if (!give_time(fs_, earlier, later)) return false;
-    if (look_ahead_ != nullptr) look_ahead_->invalidate();
+    const bool given = give_time(fs_, earlier, later);
+    if (look_ahead_ != nullptr) look_ahead_->changed(earlier, a_later ? st.b : st.a);
+    if (!given) return false;
   }
   format_control_line(control_rec, rec.file_name_a, rec.file_name_b, key, st.fsa);
   st.action_sw = 'D';

@@ -59,6 +59,7 @@ class PairUpdater {
                bool conflict = false);
   bool keep_loser(const CopySides& sides, const CopyPlan& plan, PairState& st, Reason& why);
   Outcome fail(PairState& st, Reason why);
+  void changed(const CopySides& sides);
   bool settle_same(const ControlRecord& rec, PairState& st, RecordBuffer& control_rec);
 
   FileSystem& fs_;

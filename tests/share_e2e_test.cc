@@ -220,6 +220,40 @@ TEST_F(ShareRunTest, LookAheadDecidesAsInspectingInOrderWould) {
   EXPECT_GT(std::atoi(read_file(stats).c_str()), 1) << "most queries at once: " << read_file(stats);
 }
 
+// Copies among the pairs leave the look-ahead's other answers standing: the
+// share is asked about each file about once, not again after every copy (a
+// copy every twentieth pair, which dropping the whole window at each copy
+// turns into a second round of queries for nearly every pair: 3 300 getattrs
+// here against 2 300).
+TEST_F(ShareRunTest, CopiesKeepTheLookAheadsOtherAnswers) {
+  constexpr int kPairs = 400, kEvery = 20;
+  std::string control;
+  for (int i = 0; i < kPairs; ++i) {
+    const std::string a = "q" + std::to_string(i) + ".a", b = "q" + std::to_string(i) + ".b";
+    const bool copied = i % kEvery == kEvery - 1;
+    ASSERT_TRUE(make_file(share() + "/" + a, "same", kBase + (copied ? 100 : 0)));
+    ASSERT_TRUE(make_file(share() + "/" + b, "same", kBase));
+    control += settled_line(a, b, stamp_text(kBase), 4);
+  }
+  ASSERT_TRUE(write_file(share() + "/pairs.txt", control));
+  const std::string stats = dir / "stats";
+  ASSERT_NO_FATAL_FAILURE(mount_share(
+      {"--latency-us=1000", "--stats=" + stats, "-o", "attr_timeout=0,entry_timeout=0"}));
+  if (IsSkipped()) return;
+
+  Screen prompt;
+  EXPECT_EQ(full_run(twinfold_on_share({"pairs.txt"}), &prompt), 0);
+  EXPECT_TRUE(is_summary(prompt, kPairs, kPairs / kEvery, kPairs - kPairs / kEvery, 0))
+      << prompt.dump();
+  unmount_share();
+  // With the caches off, a status query reaches faultfs as two getattrs (the
+  // directory's and the file's): four a pair, and some 35 for each copy's
+  // writes and checks.
+  const std::string counts = read_file(stats);
+  const long getattrs = std::atol(counts.c_str() + counts.find(' '));
+  EXPECT_LT(getattrs, 4 * kPairs + 48 * (kPairs / kEvery)) << "most at once, all: " << counts;
+}
+
 // ---- A batch of small copies whose commit fails
 
 // A small copy waits in the batch until a line too long to be a pair comes;

@@ -197,5 +197,6 @@ print_table() {
   rows_small
   rows_conflicts
   rows_durable
+  print_look_rows
   table_notes
 }

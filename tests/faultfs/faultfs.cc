@@ -17,7 +17,7 @@
 // --no-links         link fails with EPERM
 // --stats=FILE       at unmount, FILE gets the most status queries (getattr)
 //                    that were under way at once: 1 for a program that asks
-//                    one after another
+//                    one after another; then, after a space, how many there were
 #define FUSE_USE_VERSION 31
 
 #include <dirent.h>
@@ -53,6 +53,7 @@ Options options;
 int source_fd = -1;                // the directory passed through
 std::atomic<int> getattr_now{0};   // status queries under way
 std::atomic<int> getattr_most{0};  // and the most there ever were
+std::atomic<long> getattr_all{0};  // and how many there were
 
 constexpr fuse_opt kOptionSpecs[] = {
     {"--latency-us=%lu", offsetof(Options, latency_us), 0},
@@ -103,7 +104,7 @@ void ff_destroy(void*) {
   if (options.stats == nullptr) return;
   FILE* f = fopen(options.stats, "w");
   if (f == nullptr) return;
-  fprintf(f, "%d\n", getattr_most.load());
+  fprintf(f, "%d %ld\n", getattr_most.load(), getattr_all.load());
   fclose(f);
 }
 
@@ -114,6 +115,7 @@ void* ff_init(fuse_conn_info*, fuse_config* cfg) {
 }
 
 int ff_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
+  ++getattr_all;
   const int now = ++getattr_now;
   for (int most = getattr_most; now > most && !getattr_most.compare_exchange_weak(most, now);) {
   }
