@@ -174,7 +174,7 @@ void Batch::sync_directories(Status* step) {
 }
 
 void Batch::record(TextWriter& work, Reporter& reporter, LookAhead* look_ahead,
-                   const Status* step) {
+                   DirectorySyncs* later, Status* step) {
   for (int i = 0; i < count_; ++i) {
     Held& h = held_[i];
     if (!h.copy) {
@@ -183,6 +183,10 @@ void Batch::record(TextWriter& work, Reporter& reporter, LookAhead* look_ahead,
     }
     // A later pair may name the file just written, under any name.
     if (look_ahead != nullptr) look_ahead->changed(h.replacement.target, h.target_seen);
+    if (step[i].ok() && later != nullptr) {
+      const WorkPlace place{static_cast<uint64_t>(text_offset(work)), written_length(h.line)};
+      step[i] = later->note(*fs_, h.replacement.target, place, h.to, h.original);
+    }
     if (step[i].ok()) {
       write_control_record(work, h.line);
       split_control_line(h.line, *fields_);
@@ -198,12 +202,13 @@ void Batch::record(TextWriter& work, Reporter& reporter, LookAhead* look_ahead,
   }
 }
 
-void Batch::commit(TextWriter& work, Reporter& reporter, LookAhead* look_ahead) {
+void Batch::commit(TextWriter& work, Reporter& reporter, LookAhead* look_ahead,
+                   DirectorySyncs* later) {
   Status step[kLines];
   make_durable(step);
   rename_in_order(step);
-  sync_directories(step);
-  record(work, reporter, look_ahead, step);
+  if (later == nullptr) sync_directories(step);
+  record(work, reporter, look_ahead, later, step);
   end();
 }
 

@@ -16,6 +16,7 @@
 #include "os/replace_file.h"
 #include "os/text_file.h"
 #include "sync/control_record.h"
+#include "sync/dir_syncs.h"
 #include "sync/look_ahead.h"
 #include "sync/pair_state.h"
 #include "sync/reporter.h"
@@ -48,10 +49,12 @@ class Batch {
   // A line that follows a waiting copy: written when the batch is.
   void hold_line(const RecordBuffer& line);
   // Makes the waiting copies durable together, then verifies and commits
-  // them in order, then syncs each directory they went to once, writing
-  // every held line; a copy whose commit failed is reported and gets its
-  // line as read.
-  void commit(TextWriter& work, Reporter& reporter, LookAhead* look_ahead);
+  // them in order, then syncs each directory they went to once (or, given
+  // later, notes each copy there for its directory's sync at settle),
+  // writing every held line; a copy whose commit failed is reported and
+  // gets its line as read.
+  void commit(TextWriter& work, Reporter& reporter, LookAhead* look_ahead,
+              DirectorySyncs* later = nullptr);
   // A stop: every waiting copy is abandoned, its target left as it was.
   void drop();
 
@@ -77,7 +80,8 @@ class Batch {
   void make_durable(Status* step);
   void rename_in_order(Status* step);
   void sync_directories(Status* step);
-  void record(TextWriter& work, Reporter& reporter, LookAhead* look_ahead, const Status* step);
+  void record(TextWriter& work, Reporter& reporter, LookAhead* look_ahead, DirectorySyncs* later,
+              Status* step);
   void end();
 
   std::unique_ptr<Held[]> held_;  // made at the first waiting copy

@@ -91,6 +91,35 @@ class BatchTest : public ::testing::Test {
     return lf;
   }
 
+  // Commits every batch into one work file, the directories' syncs put off
+  // to later; fills(i) fills batch i; fault comes before later settles.
+  // The work file's text; *put_off the directory syncs before settle.
+  std::string commit_later(int batches, const std::function<void(int)>& fills,
+                           const std::function<void()>& fault, int* put_off) {
+    auto work = std::make_unique<TextWriter>();
+    const std::string work_path = dir_ / "work";
+    EXPECT_TRUE(text_open_work(*work, work_path.c_str()).ok());
+    DirectorySyncs later;
+    const int before = fs_.calls(FsCall::kSyncDirectoryOf);
+    {
+      CapturedStdout out;
+      for (int i = 0; i < batches; ++i) {
+        fills(i);
+        batch_.commit(*work, reporter_, nullptr, &later);
+      }
+      *put_off = fs_.calls(FsCall::kSyncDirectoryOf) - before;
+      if (fault) fault();
+      later.settle(*work, reporter_);
+    }
+    EXPECT_TRUE(later.empty());
+    EXPECT_TRUE(text_close(*work).ok());
+    text_release_lock(*work);
+    std::string text = test_support::read_file(work_path);
+    unlink(work_path.c_str());
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+  }
+
   void expect_nothing_left() {
     for (const std::string& name : fs_.names()) {
       EXPECT_EQ(name.find(".twinfold-"), std::string::npos) << name;
@@ -165,6 +194,65 @@ TEST_F(BatchTest, NewFilesWaitAndLandOrAreReported) {
     }
     // Two folders took copies: each is synced once, after its renames.
     EXPECT_EQ(fs_.calls(FsCall::kSyncDirectoryOf) - dir_syncs, 2);
+    expect_nothing_left();
+  }
+}
+
+// With the directory syncs put off, each directory that took a copy in any
+// batch is synced once at the end; one whose sync fails gets the lines of
+// every copy into it back as read, and those copies count as not settled.
+TEST_F(BatchTest, DirectorySyncsPutOffFailOnlyTheirCopies) {
+  const struct {
+    const char* name;
+    int failing_sync;  // of the syncs at the end, 1 or 2; 0: none fails
+    const char* failing_dir;
+  } cases[] = {
+      {"all land", 0, ""},
+      {"the sync of a fails", 1, "/a/"},
+      {"the sync of c fails", 2, "/c/"},
+  };
+  int case_number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = "/later" + std::to_string(++case_number);
+    ASSERT_TRUE(fs_.add_directory(p));
+    ASSERT_TRUE(fs_.add_directory(p + "/a"));
+    ASSERT_TRUE(fs_.add_directory(p + "/c"));
+    // Two batches, each with a copy into a and one into c; the second's
+    // copy into a goes over a file.
+    const std::string targets[] = {p + "/a/1", p + "/c/2", p + "/a/3", p + "/c/4"};
+    std::vector<std::string> want;
+    const auto fills = [&](int batch) {
+      for (int i = 2 * batch; i < 2 * batch + 2; ++i) {
+        const bool fails =
+            c.failing_sync != 0 && targets[i].find(c.failing_dir) != std::string::npos;
+        const std::string source = "l" + std::to_string(case_number) + "-" + std::to_string(i);
+        hold(targets[i], source, i == 2, fails, &want);
+      }
+    };
+    const auto fault = [&] {
+      if (c.failing_sync != 0) {
+        fs_.fail(FsCall::kSyncDirectoryOf, fs_.calls(FsCall::kSyncDirectoryOf) + c.failing_sync,
+                 EIO);
+      }
+    };
+    const Tally before = reporter_.tally();
+    const int syncs = fs_.calls(FsCall::kSyncDirectoryOf);
+    int put_off = -1;
+    const std::string text = commit_later(2, fills, fault, &put_off);
+    std::string all;
+    for (const std::string& l : want) all += l;
+    EXPECT_EQ(text, all);
+    EXPECT_EQ(put_off, 0) << "a directory was synced before the end";
+    EXPECT_EQ(fs_.calls(FsCall::kSyncDirectoryOf) - syncs, 2);
+    const long failed = c.failing_sync != 0 ? 2 : 0;
+    EXPECT_EQ(reporter_.tally().reported - before.reported, failed);
+    EXPECT_EQ(reporter_.tally().copied - before.copied, 4 - failed);
+    EXPECT_EQ(reporter_.tally().pairs - before.pairs, 4);
+    for (int i = 0; i < 4; ++i) {  // renamed before the sync: each holds its copy
+      EXPECT_EQ(fs_.content(targets[i]),
+                "new l" + std::to_string(case_number) + "-" + std::to_string(i));
+    }
     expect_nothing_left();
   }
 }

@@ -78,13 +78,6 @@ void pair_state(const KeptState& k, PairState& st) {
   std::memcpy(st.keyb, k.keyb, kKeySize);
 }
 
-// The bytes a work file takes for text: a carriage return before each line feed.
-uint64_t written_length(const RecordBuffer& line) {
-  uint64_t n = line.len;
-  for (size_t i = 0; i < line.len; ++i) n += line.text[i] == '\n';
-  return n;
-}
-
 template <typename T>
 std::string_view bytes_of(const T& value) {
   return {reinterpret_cast<const char*>(&value), sizeof value};

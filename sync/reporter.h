@@ -56,6 +56,13 @@ class Reporter {
     tally_.reported += pairs;
   }
 
+  // A copy counted as made whose rename then proved not durable (its
+  // directory's sync failed): no longer counted; its failure follows.
+  void copy_taken_back() {
+    --tally_.pairs;
+    --tally_.copied;
+  }
+
   const Tally& tally() const { return tally_; }
   // The directories made so far for the run's copies, for the summary.
   void directories_made(long n) { tally_.directories = n; }

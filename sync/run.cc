@@ -62,6 +62,7 @@ class Run {
   bool settle_record();
   bool carry_line();
   void commit_batch();
+  void settle_copies();
   bool finish(bool read_ok, char* reason, size_t reason_size, bool* complete);
   bool close(bool replaced, const char* reason, bool complete);
   int stop(bool ran, bool work_begun);
@@ -82,6 +83,7 @@ class Run {
   OverallProgress overall_;
   LookAhead look_ahead_{fs_, reader_};
   Batch batch_;
+  DirectorySyncs dir_syncs_;  // of the batches' copies, put off to the end
   Inspector inspector_{fs_, run_files_, &look_ahead_};
   PairUpdater updater_{fs_, run_files_, options_, batch_, &look_ahead_};
   ConflictRound conflicts_{fs_, run_files_, updater_, reporter_};
@@ -114,7 +116,17 @@ bool Run::confirmed() {
 void Run::commit_batch() {
   if (!batch_.open()) return;
   progress_.draw_pending();
-  batch_.commit(*work_, reporter_, &look_ahead_);
+  batch_.commit(*work_, reporter_, &look_ahead_, &dir_syncs_);
+  if (dir_syncs_.full()) dir_syncs_.settle(*work_, reporter_);
+}
+
+// Commits the batch and syncs every directory a batch's copy went to: a
+// failed sync puts lines back in the work file, so this comes before any
+// later line's place is kept (a kept pair, a conflict put off) and before
+// the control file is replaced.
+void Run::settle_copies() {
+  commit_batch();
+  dir_syncs_.settle(*work_, reporter_);
 }
 
 // A comment or a blank line goes to the work file as it was read, after the
@@ -154,7 +166,7 @@ bool Run::settle_record() {
   // its settled line goes to the work file now, after every line held.
   const Deferral deferral = deferred_.note(*record_, pair_);
   if (deferral != Deferral::kNone) {
-    commit_batch();
+    settle_copies();
     if (deferred_.keep(deferral, *record_, pair_, *control_rec_)) return true;
   }
   if (pair_.action_sw != 'D') progress_.draw_pending();  // a copy or an error line draws
@@ -163,7 +175,7 @@ bool Run::settle_record() {
   reporter_.directories_made(updater_.directories_made());
   if (const char* kept = updater_.conflict_copy()) reporter_.conflict_copy_kept(kept);
   if (options_.interactive && !held && ConflictRound::is_put_off(pair_, outcome)) {
-    commit_batch();  // its line lands now, after every line held before it
+    settle_copies();  // its line lands now, after every line held before it
     if (!conflicts_.put_off(*work_, *control_rec_)) {
       reporter_.pair_done(*record_, *control_rec_, outcome, pair_.reason);
     }
@@ -216,7 +228,7 @@ bool Run::run_records() {
   }
   // Stopped: no waiting copy is made, its target stays as it was.
   if (stop_signal() != 0) batch_.drop();
-  commit_batch();
+  settle_copies();
   if (read_ok && work_->failure.ok() && stop_signal() == 0) {
     deferred_.settle();
   } else if (work_->failure.ok()) {

@@ -4,6 +4,12 @@
 
 #include "os/text_splice.h"
 
+uint64_t written_length(const RecordBuffer& line) {
+  uint64_t n = line.len;
+  for (size_t i = 0; i < line.len; ++i) n += line.text[i] == '\n';
+  return n;
+}
+
 Status put_patch(SpillFile& patches, const WorkPlace& place, const RecordBuffer& line) {
   const uint64_t head[3] = {place.offset, place.written, line.len};
   const Status s = patches.append({reinterpret_cast<const char*>(head), sizeof head});

@@ -18,6 +18,9 @@ struct WorkPlace {
   uint64_t written = 0;
 };
 
+// The bytes the work file takes for line: a carriage return before each line feed.
+uint64_t written_length(const RecordBuffer& line);
+
 // Appends to patches: the bytes at place are to become line (as the work
 // file writes it). Patches are put in the order of their places.
 Status put_patch(SpillFile& patches, const WorkPlace& place, const RecordBuffer& line);

@@ -286,6 +286,49 @@ TEST_F(ShareRunTest, FailedBatchCommitBeforeAnOverlongLineLosesNeitherReport) {
   EXPECT_TRUE(temp_copies(share()).empty());
 }
 
+// ---- A directory whose sync fails after its copies were renamed
+
+// The batches' directory syncs wait for the end of the run; the sync of bad/
+// fails there. Both copies into bad/ (a new file and one over a file) keep
+// their lines as read and are reported; the copies into good/ keep their
+// settled lines, and the pair kept for the end of the pass after them, whose
+// copy fails (the share refuses its rename), gets its line back in its place.
+TEST_F(ShareRunTest, FailedDirectorySyncPutsItsCopiesLinesBackAsRead) {
+  for (const char* d : {"src", "good", "bad", "gone"}) {
+    ASSERT_EQ(mkdir((share() + "/" + d).c_str(), 0755), 0);
+  }
+  for (const char* name : {"1", "2", "3", "k", "5"}) {
+    ASSERT_TRUE(make_file(share() + "/src/" + name, std::string("new ") + name, kBase + 100));
+  }
+  ASSERT_TRUE(make_file(share() + "/bad/3", "old", kBase));
+  const std::string stamp = stamp_text(kBase + 100);
+  const std::string kept = settled_line("src/k", "gone/k", stamp, 5);
+  const std::string control =
+      "src/1 good/1\r\nsrc/2 bad/2\r\nsrc/3 bad/3\r\n" + kept + "src/5 good/5\r\n";
+  ASSERT_TRUE(write_file(share() + "/pairs.txt", control));
+  ASSERT_NO_FATAL_FAILURE(mount_share({"--fsyncdir-fails=bad", "--rename-fails=k"}));
+  if (IsSkipped()) return;
+
+  test_support::SpawnOptions options;
+  options.cwd = dir / "mnt";
+  const test_support::Spawned r =
+      test_support::spawn({TWINFOLD_BINARY, "--yes", "pairs.txt"}, options);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("twinfold: src/2 bad/2: cannot write B: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("twinfold: src/3 bad/3: cannot write B: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("twinfold: 5 pairs: 2 copied, 0 in step, 3 not settled\n"),
+            std::string::npos)
+      << r.err;
+  unmount_share();
+  EXPECT_TRUE(
+      same_bytes(read_file(share() + "/pairs.txt"), settled_line("src/1", "good/1", stamp, 5) +
+                                                        "src/2 bad/2\r\nsrc/3 bad/3\r\n" + kept +
+                                                        settled_line("src/5", "good/5", stamp, 5)));
+  EXPECT_FALSE(exists(share() + "/gone/k"));
+  EXPECT_EQ(read_file(share() + "/bad/3"), "new 3");  // renamed before its sync failed
+  EXPECT_TRUE(temp_copies(share() + "/bad").empty());
+}
+
 // ---- A share's attribute cache
 
 // Another client edits the target while this machine still has its old

@@ -4,7 +4,8 @@
 //
 //   faultfs SOURCE MOUNTPOINT [-f] [-o FUSE-OPTIONS]
 //           [--latency-us=N] [--eio-after=BYTES --eio-name=NAME]
-//           [--rename-fails=NAME] [--no-rename-flags] [--no-links]
+//           [--rename-fails=NAME] [--fsyncdir-fails=NAME]
+//           [--no-rename-flags] [--no-links]
 //           [--stats=FILE]
 //
 // --latency-us=N     every operation waits N microseconds first
@@ -13,6 +14,7 @@
 //                    returns the bytes before it, one starting there fails
 //                    with EIO, like a medium error (earlier bytes read fine)
 // --rename-fails=NAME  a rename onto a name whose basename is NAME fails with EIO
+// --fsyncdir-fails=NAME  a sync of a directory whose basename is NAME fails with EIO
 // --no-rename-flags  renameat2 with any flag fails with EINVAL
 // --no-links         link fails with EPERM
 // --stats=FILE       at unmount, FILE gets the most status queries (getattr)
@@ -44,6 +46,7 @@ struct Options {
   long long eio_after = -1;  // -1: no read fails
   char* eio_name = nullptr;
   char* rename_fails = nullptr;
+  char* fsyncdir_fails = nullptr;
   char* stats = nullptr;
   int no_rename_flags = 0;
   int no_links = 0;
@@ -60,6 +63,7 @@ constexpr fuse_opt kOptionSpecs[] = {
     {"--eio-after=%lld", offsetof(Options, eio_after), 0},
     {"--eio-name=%s", offsetof(Options, eio_name), 0},
     {"--rename-fails=%s", offsetof(Options, rename_fails), 0},
+    {"--fsyncdir-fails=%s", offsetof(Options, fsyncdir_fails), 0},
     {"--stats=%s", offsetof(Options, stats), 0},
     {"--no-rename-flags", offsetof(Options, no_rename_flags), 1},
     {"--no-links", offsetof(Options, no_links), 1},
@@ -276,6 +280,7 @@ int ff_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_fi
 
 int ff_fsyncdir(const char* path, int datasync, fuse_file_info*) {
   delay();
+  if (basename_is(path, options.fsyncdir_fails)) return -EIO;
   const int fd = openat(source_fd, rel(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -errno;
   const int r = result(datasync != 0 ? fdatasync(fd) : fsync(fd));
