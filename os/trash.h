@@ -1,4 +1,4 @@
-// The user's trash, as the freedesktop.org Trash specification has it: a
+// The user's trash, the one desktop file managers share: a
 // file moved there keeps its content and a .trashinfo of where it was, so a
 // file manager, `gio trash --list` or `trash-list` show and restore it.
 #ifndef TWINFOLD_OS_TRASH_H_

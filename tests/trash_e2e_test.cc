@@ -1,5 +1,5 @@
-// --delete moves a deleted pair's remaining file to the real trash, as the
-// freedesktop.org Trash specification has it: the home trash for a file on
+// --delete moves a deleted pair's remaining file to the real trash, the one
+// desktop file managers share: the home trash for a file on
 // the home's file system, $topdir/.Trash-$uid on another (a FAT stick); a
 // file system GLib deems internal (a tmpfs) has none: the deletion is then
 // reported, the file and its line kept.
