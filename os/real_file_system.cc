@@ -60,12 +60,9 @@ Status RealFileSystem::stat(const char* path, FileInfo& info, bool follow) {
   return status_ok();
 }
 
-// O_PATH: the descriptor is for lookups only; no read permission is needed
-// and nothing of the directory is read.
-Status RealFileSystem::open_directory(const char* path, int& fd, FileInfo& info) {
-  info = FileInfo();
-  fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return status_failed("directory", errno);
+namespace {
+// The status of fd, just opened, into info; on a failure fd is closed and -1.
+Status status_of_opened(int& fd, FileInfo& info) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
@@ -75,6 +72,16 @@ Status RealFileSystem::open_directory(const char* path, int& fd, FileInfo& info)
   }
   info = file_info_of(st);
   return status_ok();
+}
+}  // namespace
+
+// O_PATH: the descriptor is for lookups only; no read permission is needed
+// and nothing of the directory is read.
+Status RealFileSystem::open_directory(const char* path, int& fd, FileInfo& info) {
+  info = FileInfo();
+  fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return status_failed("directory", errno);
+  return status_of_opened(fd, info);
 }
 
 Status RealFileSystem::stat_at(int dirfd, const char* name, FileInfo& info) {
@@ -90,14 +97,8 @@ Status RealFileSystem::open_read(const char* path, int& fd, FileInfo& info) {
   // O_NONBLOCK: a FIFO without a writer must not stall the run.
   fd = ::open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return status_failed("open", errno);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    fd = -1;
-    return status_failed("status", err);
-  }
-  info = file_info_of(st);
+  const Status asked = status_of_opened(fd, info);
+  if (!asked.ok()) return asked;
   if (!info.present) {
     ::close(fd);
     fd = -1;
