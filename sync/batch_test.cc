@@ -73,17 +73,7 @@ class BatchTest : public ::testing::Test {
 
   // Commits the batch into a work file; its text, line ends as read.
   std::string commit() {
-    auto work = std::make_unique<TextWriter>();
-    const std::string work_path = dir_ / "work";
-    EXPECT_TRUE(text_open_work(*work, work_path.c_str()).ok());
-    {
-      CapturedStdout out;
-      batch_.commit(*work, reporter_, nullptr);
-    }
-    EXPECT_TRUE(text_close(*work).ok());
-    text_release_lock(*work);
-    std::string text = test_support::read_file(work_path);
-    unlink(work_path.c_str());
+    const std::string text = sync_test::commit_to_work_file(batch_, reporter_, dir_ / "work");
     std::string lf;
     for (const char c : text) {
       if (c != '\r') lf += c;

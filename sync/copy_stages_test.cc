@@ -322,17 +322,11 @@ TEST_F(CopyStagesTest, BatchReportsOnlyTheCopyWhoseStageFailed) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> want;
     ASSERT_NO_FATAL_FAILURE(hold_three(c.failing, &want));
-    auto work = std::make_unique<TextWriter>();
-    const std::string work_path = dir / "work";
-    ASSERT_TRUE(text_open_work(*work, work_path.c_str()).ok());
-    if (c.fault) c.fault(fs_);
     const long reported_before = reporter_.tally().reported;
-    {
-      CapturedStdout out;
-      batch_.commit(*work, reporter_, nullptr);
-    }
-    ASSERT_TRUE(text_close(*work).ok());
-    text_release_lock(*work);
+    const std::string written =
+        sync_test::commit_to_work_file(batch_, reporter_, dir / "work", [&] {
+          if (c.fault) c.fault(fs_);
+        });
     EXPECT_EQ(reporter_.tally().reported - reported_before, c.failing == 0 ? 0 : 1);
     // The reason stands below the error line, from column 10.
     if (c.failing != 0) {
@@ -340,7 +334,7 @@ TEST_F(CopyStagesTest, BatchReportsOnlyTheCopyWhoseStageFailed) {
     }
     std::string crlf;
     for (const std::string& l : want) crlf += l.substr(0, l.size() - 1) + "\r\n";
-    EXPECT_EQ(test_support::read_file(work_path), crlf);
+    EXPECT_EQ(written, crlf);
     for (int i = 1; i <= 3; ++i) {
       const std::string n = std::to_string(i);
       if (i != c.failing) {
@@ -360,15 +354,7 @@ TEST_F(CopyStagesTest, WaitingCopiesAreSyncedWithoutBeingOpenedAgain) {
   for (int i = 1; i <= 3; ++i)
     fs_.fail(FsCall::kOpenRead, fs_.calls(FsCall::kOpenRead) + i, EACCES);
   test_support::TempDir dir;
-  auto work = std::make_unique<TextWriter>();
-  const std::string work_path = dir / "work";
-  ASSERT_TRUE(text_open_work(*work, work_path.c_str()).ok());
-  {
-    CapturedStdout out;
-    batch_.commit(*work, reporter_, nullptr);
-  }
-  ASSERT_TRUE(text_close(*work).ok());
-  text_release_lock(*work);
+  sync_test::commit_to_work_file(batch_, reporter_, dir / "work");
   EXPECT_EQ(reporter_.tally().reported, 0);
   for (int i = 1; i <= 3; ++i) {
     const std::string n = std::to_string(i);

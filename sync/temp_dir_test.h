@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "os/files.h"
 #include "os/real_file_system.h"
 #include "os/text_file.h"
+#include "sync/batch.h"
 #include "sync/control_record.h"
 #include "sync/decide.h"
 #include "sync/inspect.h"
@@ -96,6 +98,26 @@ class CapturedStdout {
  private:
   Fd file_, saved_;
 };
+
+// Commits batch into a new work file at work_path, its standard output kept
+// out of the test log (before, if given, runs first); the file's text, CR LF
+// as written. The file is removed.
+inline std::string commit_to_work_file(Batch& batch, Reporter& reporter,
+                                       const std::string& work_path,
+                                       const std::function<void()>& before = {}) {
+  auto work = std::make_unique<TextWriter>();
+  EXPECT_TRUE(text_open_work(*work, work_path.c_str()).ok());
+  if (before) before();
+  {
+    CapturedStdout out;
+    batch.commit(*work, reporter, nullptr);
+  }
+  EXPECT_TRUE(text_close(*work).ok());
+  text_release_lock(*work);
+  std::string text = test_support::read_file(work_path);
+  unlink(work_path.c_str());
+  return text;
+}
 
 class TempDirTest : public ::testing::Test {
  protected:
