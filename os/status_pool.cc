@@ -3,12 +3,14 @@
 #include <linux/limits.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <system_error>
 
 #include "os/file_system.h"
+#include "os/source_snapshot.h"
 
 // kAbandoned: known to be stale while a query was under way; the worker that
 // answers its last one frees the place.
@@ -24,6 +26,9 @@ struct PoolSlot {
   std::string path[2];
   FileInfo info[2];
   Status status[2];
+  bool slow[2] = {};          // whether each side's query was slow
+  SourceSnapshot snapshot;    // the file a copy of the pair would read, read ahead
+  int64_t snapshot_room = 0;  // the room kept for it
 };
 
 // One change: the hash of the path it replaced or made, and the file that was there.
@@ -83,11 +88,56 @@ void StatusPool::work() {
     ++answered_queries_;
     s->info[side] = info;
     s->status[side] = status;
+    s->slow[side] = snapshots_after_ns_ >= 0 && ns >= snapshots_after_ns_;
+    if (s->pending == 1) read_ahead(held, *s);
     if (--s->pending == 0) {
+      if (s->state == SlotState::kAbandoned) release(*s);
       s->state = s->state == SlotState::kAbandoned ? SlotState::kFree : SlotState::kDone;
       answered_.notify_one();
     }
   }
+}
+
+// The side whose file a copy of the pair would read, where the answers show
+// one (times that differ, or a side missing) and that side is slow to ask;
+// -1 for none, or when there is no room for it.
+int StatusPool::source_to_read(const PoolSlot& s) const {
+  if (s.state != SlotState::kQueued || snapshots_after_ns_ < 0) return -1;
+  int side = -1;
+  if (s.info[0].present && s.info[1].present) {
+    const timespec& a = s.info[0].mtime;
+    const timespec& b = s.info[1].mtime;
+    if (a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec) return -1;
+    side = a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec) ? 0 : 1;
+  } else if (s.info[0].present != s.info[1].present) {
+    side = s.info[0].present ? 0 : 1;
+    if (s.status[1 - side].error != ENOENT) return -1;
+  } else {
+    return -1;
+  }
+  const int64_t size = s.info[side].size;
+  if (!s.slow[side] || size > kSnapshotMost || snapshot_bytes_ + size > kSnapshotRoom) return -1;
+  return side;
+}
+
+// Under the lock, as the last answer of s comes: reads the file a copy would
+// read, outside the lock, before the pair counts as answered.
+void StatusPool::read_ahead(std::unique_lock<std::mutex>& held, PoolSlot& s) {
+  if (s.started < 2) return;  // the other query is still to begin
+  const int side = source_to_read(s);
+  if (side < 0) return;
+  s.snapshot_room = s.info[side].size;
+  snapshot_bytes_ += s.snapshot_room;
+  held.unlock();
+  take_snapshot(fs_, s.path[side].c_str(), s.snapshot_room, s.snapshot);
+  held.lock();
+}
+
+// Gives up what a place read ahead, as it is freed.
+void StatusPool::release(PoolSlot& s) {
+  snapshot_bytes_ -= s.snapshot_room;
+  s.snapshot_room = 0;
+  drop_snapshot(s.snapshot);
 }
 
 // Starts threads until threads run, as far as the system lets; how many run.
@@ -114,7 +164,10 @@ bool StatusPool::start() {
   if (!changes_) changes_ = std::make_unique<PoolChange[]>(kChangesKept);
   if (!workers_) workers_ = std::make_unique<std::thread[]>(kMostPoolThreads);
   stopping_ = false;
-  for (int i = 0; i < kMostAheadPairs; ++i) slots_[i].state = SlotState::kFree;
+  for (int i = 0; i < kMostAheadPairs; ++i) {
+    release(slots_[i]);
+    slots_[i].state = SlotState::kFree;
+  }
   todo_.clear();
   dirs_ = std::make_unique<DirStat>(fs_);
   running_ = start_threads(kPoolThreads) > 0;
@@ -194,7 +247,7 @@ void StatusPool::abandon(PoolSlot& s) {
 }
 
 bool StatusPool::take(uint64_t seq, const char* path_a, const char* path_b, FileInfo info[2],
-                      Status status[2]) {
+                      Status status[2], SourceSnapshot* snapshot) {
   std::unique_lock<std::mutex> held(lock_);
   if (!slots_) return false;
   last_take_waited_ = false;
@@ -217,6 +270,8 @@ bool StatusPool::take(uint64_t seq, const char* path_a, const char* path_b, File
   for (std::string& path : s.path) {
     if (path.capacity() > kKeptPathRoom) std::string().swap(path);  // a long path's room
   }
+  if (usable && snapshot != nullptr && !s.snapshot.path.empty()) std::swap(*snapshot, s.snapshot);
+  release(s);
   if (!usable) return false;
   info[0] = s.info[0];
   info[1] = s.info[1];
@@ -237,4 +292,9 @@ void StatusPool::changed(const char* path, dev_t dev, ino_t ino) {
   ++generation_;
   if (!changes_) return;  // never started: no answer to drop
   changes_[generation_ % kChangesKept] = {path_hash(path), dev, ino};
+}
+
+void StatusPool::read_sources(int64_t slower_than_ns) {
+  std::lock_guard<std::mutex> held(lock_);
+  snapshots_after_ns_ = slower_than_ns;
 }

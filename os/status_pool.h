@@ -17,6 +17,7 @@
 
 #include "os/dir_stat.h"
 #include "os/file_info.h"
+#include "os/source_snapshot.h"
 #include "os/status.h"
 
 // The pairs queried ahead: kAheadPairs at first, widened while answers come
@@ -60,9 +61,14 @@ class StatusPool {
   // The answers for pair seq, waiting for them when under way; false (and
   // the place freed) when pair seq was not queued with these paths or its
   // answers may be stale; an answer known to be stale is not waited for.
-  // Frees the places of earlier pairs never taken.
+  // Frees the places of earlier pairs never taken. With snapshot, the file
+  // read ahead for the pair, if any, is given there (else it is left as it was).
   bool take(uint64_t seq, const char* path_a, const char* path_b, FileInfo info[2],
-            Status status[2]);
+            Status status[2], SourceSnapshot* snapshot = nullptr);
+  // From now on, where a pair's answers show a copy (times that differ, or
+  // a side missing) and the file it would read was asked in slower_than_ns
+  // or more, that file is read ahead (take_snapshot) if it is small; -1: never.
+  void read_sources(int64_t slower_than_ns);
   // A copy replaced or made the file at path, or changed its times; dev and
   // ino are the file that was there (0 when none). An answer whose query
   // began before now is stale when its pair names path (as spelt), found
@@ -80,6 +86,9 @@ class StatusPool {
   bool named_since(const PoolSlot& s) const;
   bool fresh(const PoolSlot& s) const;
   void abandon(PoolSlot& s);
+  int source_to_read(const PoolSlot& s) const;
+  void read_ahead(std::unique_lock<std::mutex>& held, PoolSlot& s);
+  void release(PoolSlot& s);
 
   FileSystem& fs_;
   std::unique_ptr<PoolSlot[]> slots_;
@@ -94,6 +103,8 @@ class StatusPool {
   uint64_t generation_ = 0;             // the changes so far
   int64_t answered_ns_ = 0;             // the time the queries answered since the last look took
   int64_t answered_queries_ = 0;        // and how many they were
+  int64_t snapshots_after_ns_ = -1;     // read_sources's time; -1: none read ahead
+  int64_t snapshot_bytes_ = 0;          // the room the files read ahead keep
   bool last_take_waited_ = false;
   bool stopping_ = false;
   bool running_ = false;

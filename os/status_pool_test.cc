@@ -143,6 +143,54 @@ TEST_F(StatusPoolTest, ACopyDropsOnlyTheAnswersItMayHaveChanged) {
   }
 }
 
+// Where a pair's answers show a copy and the file it would read is slow to
+// ask (here: any, read_sources(0)), that file comes read ahead with the
+// answers; nothing else is read, and never before read_sources.
+TEST_F(StatusPoolTest, ReadsAheadTheSmallSourceOfAPairThatDiffers) {
+  const std::string big(kSnapshotMost + 1, 'x');
+  const struct {
+    const char* what;
+    const char* a;  // content, or null: missing
+    time_t a_time;
+    const char* b;
+    time_t b_time;
+    const char* read;  // the file read ahead: "a", "b" or null
+  } cases[] = {
+      {"A newer", "newer A", 200, "old B", 100, "a"},
+      {"B newer", "old A", 100, "newer B", 200, "b"},
+      {"B missing", "only A", 100, nullptr, 0, "a"},
+      {"A missing", nullptr, 0, "only B", 100, "b"},
+      {"the same time", "same", 100, "same", 100, nullptr},
+      {"both missing", nullptr, 0, nullptr, 0, nullptr},
+      {"a source too big", big.c_str(), 200, "old B", 100, nullptr},
+  };
+  for (int reading = 0; reading < 2; ++reading) {
+    pool_.read_sources(reading ? 0 : -1);
+    uint64_t seq = 100 * reading;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (reading ? "" : ", not asked to read"));
+      const std::string a = p("sa"), b = p("sb");
+      std::remove(a.c_str());
+      std::remove(b.c_str());
+      ASSERT_TRUE(c.a == nullptr || test_support::make_file(a, c.a, c.a_time));
+      ASSERT_TRUE(c.b == nullptr || test_support::make_file(b, c.b, c.b_time));
+      ASSERT_TRUE(pool_.submit(seq, a.c_str(), b.c_str()));
+      FileInfo info[2];
+      Status status[2];
+      SourceSnapshot snap;
+      ASSERT_TRUE(pool_.take(seq++, a.c_str(), b.c_str(), info, status, &snap));
+      if (!reading || c.read == nullptr) {
+        EXPECT_TRUE(snap.path.empty());
+        continue;
+      }
+      const bool from_a = c.read[0] == 'a';
+      EXPECT_EQ(snap.path, from_a ? a : b);
+      EXPECT_EQ(snap.bytes, from_a ? c.a : c.b);
+      EXPECT_EQ(snap.info.ino, info[from_a ? 0 : 1].ino);
+    }
+  }
+}
+
 }  // namespace
 
 // The pool's threads take no signal: the stop, resize and job-control

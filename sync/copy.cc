@@ -177,6 +177,31 @@ bool Copier::stamp(Replacement& r, const FileInfo& source) {
   return true;
 }
 
+// The bytes of a source read ahead onto target; done receives how many.
+Status Copier::write_snapshot(const SourceSnapshot& snapshot, int target, int64_t* done) {
+  const auto size = static_cast<int64_t>(snapshot.bytes.size());
+  progress_.begin(size, monotonic_ns());
+  *done = 0;
+  if (stop_signal() != 0) return status_failed("stopped", EINTR);
+  const Status wrote = fs_.write(target, snapshot.bytes);
+  if (!wrote.ok()) return status_failed("write", wrote.error);
+  *done = size;
+  progress_.step(size, monotonic_ns());
+  return status_ok();
+}
+
+// After the last read: the source still as seen and every byte of it
+// copied. A source read ahead was checked so as it was read.
+bool Copier::source_held(const CopySides& sides, CopyPlan& plan, int64_t copied) {
+  if (copied != sides.source_seen->size) return false;
+  if (!plan.snapshot.path.empty()) return true;
+  FileInfo now;
+  const bool same =
+      fs_.fstat(plan.source.get(), now).ok() && same_version(*sides.source_seen, now, false);
+  plan.source.close();
+  return same;
+}
+
 bool Copier::write(const CopySides& sides, CopyPlan& plan, Replacement& r, Reason& why) {
   if (plan.missing_directories > 0 && !make_directories(sides, plan, why)) return false;
   Status step = replacement_begin(fs_, r, plan.target);
@@ -207,21 +232,19 @@ bool Copier::write(const CopySides& sides, CopyPlan& plan, Replacement& r, Reaso
     replacement_set_new_mode(r, sides.source_seen->mode, *umask_);
   }
   int64_t copied = 0;
-  step = copy_blocks(plan.source.get(), r.fd.get(), *sides.source_seen, &copied);
+  step = plan.snapshot.path.empty()
+             ? copy_blocks(plan.source.get(), r.fd.get(), *sides.source_seen, &copied)
+             : write_snapshot(plan.snapshot, r.fd.get(), &copied);
   progress_.end();
   if (!step.ok()) {
     why = std::strcmp(step.what, "read") == 0 ? reason_of(Why::kCannotRead, sides.from, step.error)
                                               : reason_of_failed_step(sides.to, step);
     return false;
   }
-  // After the last read: the source still as seen and every byte of it copied.
-  FileInfo source_now;
-  if (!fs_.fstat(plan.source.get(), source_now).ok() ||
-      !same_version(*sides.source_seen, source_now, false) || copied != sides.source_seen->size) {
+  if (!source_held(sides, plan, copied)) {
     why = reason_of(Why::kChangedDuringCopy, sides.from);
     return false;
   }
-  plan.source.close();
   // Stamped after the last write, through the descriptor that wrote it, so
   // the target appears with its final stamp.
   if (!stamp(r, *sides.source_seen)) {

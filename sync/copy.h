@@ -32,6 +32,7 @@
 #include "os/file_info.h"
 #include "os/file_system.h"
 #include "os/replace_file.h"
+#include "os/source_snapshot.h"
 #include "sync/copy_progress.h"
 #include "sync/reason.h"
 #include "sync/reporter.h"
@@ -56,6 +57,9 @@ struct CopySides {
 // and how many of the directories that hold it are still to be made.
 struct CopyPlan {
   FileHandle source;
+  // The source read ahead (a path in it): the write takes its bytes, and the
+  // plan opens the source only when they are not of the version inspected.
+  SourceSnapshot snapshot;
   char target[PATH_MAX] = {};
   int missing_directories = 0;  // the levels above target that the write makes first
 };
@@ -77,6 +81,9 @@ class Copier {
 
  private:
   bool open_source(const CopySides& sides, CopyPlan& plan, Reason& why);
+  bool snapshot_usable(const CopySides& sides, CopyPlan& plan) const;
+  Status write_snapshot(const SourceSnapshot& snapshot, int target, int64_t* done);
+  bool source_held(const CopySides& sides, CopyPlan& plan, int64_t copied);
   bool plan_target(const CopySides& sides, CopyPlan& plan, Reason& why);
   bool target_as_seen(const CopySides& sides, const char* target, const FileInfo& now,
                       const Status& queried, Reason& why);

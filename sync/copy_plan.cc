@@ -343,12 +343,27 @@ bool Copier::plan_target(const CopySides& sides, CopyPlan& plan, Reason& why) {
   return target_as_seen(sides, plan.target, now, queried, why);
 }
 
+// Whether the source read ahead is the version inspected and no file of the
+// run's own; if not, it is dropped. Read ahead, it was no link when read.
+bool Copier::snapshot_usable(const CopySides& sides, CopyPlan& plan) const {
+  const FileInfo& read = plan.snapshot.info;
+  if (plan.snapshot.path.empty()) return false;
+  if (plan.snapshot.path == sides.source && same_version(*sides.source_seen, read, false) &&
+      !run_files_.is_run_file(read.dev, read.ino)) {
+    return true;
+  }
+  drop_snapshot(plan.snapshot);
+  return false;
+}
+
 bool Copier::plan(const CopySides& sides, CopyPlan& plan, Reason& why) {
-  if (!link_trusted(sides.source)) {
+  const bool read_ahead = snapshot_usable(sides, plan);
+  if (!read_ahead && !link_trusted(sides.source)) {
     why = reason_of(Why::kCannotRead, sides.from, EACCES);
     return false;
   }
-  if (!open_source(sides, plan, why) || !plan_target(sides, plan, why)) return false;
+  if (!read_ahead && !open_source(sides, plan, why)) return false;
+  if (!plan_target(sides, plan, why)) return false;
   char temp[PATH_MAX];
   if (!replacement_temp_name(plan.target, temp)) {
     why = reason_of(Why::kCannotWrite, sides.to, ENAMETOOLONG);

@@ -43,6 +43,7 @@ bool LookAhead::start() {
   since_pairs_ = pairs_seen_;
   ++starts_;
   pool_->mean_query_ns();  // the pool's times count from here
+  pool_->read_sources(kSlowQueryNs);
   return pool_->start();
 }
 
@@ -75,7 +76,9 @@ void LookAhead::top_up() {
 bool LookAhead::take(uint64_t index, const ControlRecord& rec, FileInfo info[2], Status status[2]) {
   while (take_from_ <= index && take_from_ < submitted_) {
     const uint64_t seq = take_from_++;
-    if (pool_->take(seq, rec.file_name_a, rec.file_name_b, info, status) && seq == index) {
+    SourceSnapshot* snapshot = seq == index ? &snapshot_ : nullptr;
+    if (pool_->take(seq, rec.file_name_a, rec.file_name_b, info, status, snapshot) &&
+        seq == index) {
       pace();
       return true;
     }
@@ -150,6 +153,7 @@ void LookAhead::stop_when_fast() {
 }
 
 void LookAhead::query(const ControlRecord& rec, FileInfo info[2], Status status[2]) {
+  drop_snapshot(snapshot_);  // the last pair's
   if (running()) stop_when_fast();
   ++pairs_seen_;
   if (running()) {
@@ -157,6 +161,13 @@ void LookAhead::query(const ControlRecord& rec, FileInfo info[2], Status status[
     if (take(reader_.current(), rec, info, status)) return;
   }
   query_in_line(rec, info, status);
+}
+
+bool LookAhead::hand_over(const char* path, SourceSnapshot& out) {
+  if (snapshot_.path.empty() || snapshot_.path != path) return false;
+  std::swap(out, snapshot_);
+  drop_snapshot(snapshot_);
+  return true;
 }
 
 void LookAhead::changed(const char* path, const FileInfo& was) {

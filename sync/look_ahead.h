@@ -13,6 +13,7 @@
 #include "os/dir_stat.h"
 #include "os/file_info.h"
 #include "os/file_system.h"
+#include "os/source_snapshot.h"
 #include "os/status.h"
 #include "os/status_pool.h"
 #include "sync/control_reader.h"
@@ -29,6 +30,10 @@ class LookAhead {
   // ahead where that answer is for the same paths and no copy made since
   // can have changed it, else queried now.
   void query(const ControlRecord& rec, FileInfo info[2], Status status[2]);
+  // Moves the file at path read ahead for the current pair's copy (a small
+  // source on a slow file system) into out; false when there is none, and
+  // the copy reads the file itself.
+  bool hand_over(const char* path, SourceSnapshot& out);
   // A copy replaced or made the file at path (was: what stood there before),
   // or gave it a time: the answers it may have changed are not used (see
   // StatusPool::changed); the others still are.
@@ -55,6 +60,7 @@ class LookAhead {
   DirStat dir_stat_{fs_};                  // the queries in line
   std::unique_ptr<StatusPool> pool_;       // made when first started
   std::unique_ptr<ControlRecord> split_;   // a line ahead split, for its paths
+  SourceSnapshot snapshot_;                // read ahead for the current pair, if any
   bool may_start_ = true;                  // false once it has started too often or failed
   uint64_t pairs_seen_ = 0;                // pairs the run has asked about
   uint64_t submitted_ = 0;                 // records up to here were looked at for queuing

@@ -79,6 +79,7 @@ Outcome PairUpdater::copy(const ControlRecord& rec, PairState& st, RecordBuffer&
   const CopySides sides = sides_of(rec, st);
   Reason why;
   CopyPlan plan;
+  if (look_ahead_ != nullptr) look_ahead_->hand_over(sides.source, plan.snapshot);
   if (!copier_.plan(sides, plan, why)) return fail(st, why);
   if (conflict && !keep_loser(sides, plan, st, why)) return fail(st, why);
   if (options_.dry_run) {

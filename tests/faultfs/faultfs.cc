@@ -19,7 +19,9 @@
 // --no-links         link fails with EPERM
 // --stats=FILE       at unmount, FILE gets the most status queries (getattr)
 //                    that were under way at once: 1 for a program that asks
-//                    one after another; then, after a space, how many there were
+//                    one after another; then, after a space, how many there
+//                    were; then how many reads came from a program's main
+//                    thread (the one whose thread id is its process id)
 #define FUSE_USE_VERSION 31
 
 #include <dirent.h>
@@ -57,6 +59,7 @@ int source_fd = -1;                // the directory passed through
 std::atomic<int> getattr_now{0};   // status queries under way
 std::atomic<int> getattr_most{0};  // and the most there ever were
 std::atomic<long> getattr_all{0};  // and how many there were
+std::atomic<long> main_reads{0};   // reads from a program's main thread
 
 constexpr fuse_opt kOptionSpecs[] = {
     {"--latency-us=%lu", offsetof(Options, latency_us), 0},
@@ -108,7 +111,7 @@ void ff_destroy(void*) {
   if (options.stats == nullptr) return;
   FILE* f = fopen(options.stats, "w");
   if (f == nullptr) return;
-  fprintf(f, "%d %ld\n", getattr_most.load(), getattr_all.load());
+  fprintf(f, "%d %ld %ld\n", getattr_most.load(), getattr_all.load(), main_reads.load());
   fclose(f);
 }
 
@@ -215,7 +218,23 @@ int ff_create(const char* path, mode_t mode, fuse_file_info* fi) {
   return opened(path, openat(source_fd, rel(path), fi->flags | O_CREAT | O_CLOEXEC, mode), fi);
 }
 
+// Whether thread tid is its process's main thread: its thread group is its own id.
+bool main_thread(pid_t tid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(tid));
+  FILE* f = fopen(path, "r");
+  if (f == nullptr) return false;
+  char line[256];
+  long group = -1;
+  while (group < 0 && fgets(line, sizeof line, f) != nullptr) {
+    if (sscanf(line, "Tgid: %ld", &group) != 1) group = -1;
+  }
+  fclose(f);
+  return group == tid;
+}
+
 int ff_read(const char* path, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+  if (options.stats != nullptr && main_thread(fuse_get_context()->pid)) ++main_reads;
   delay();
   ssize_t n = pread(static_cast<int>(fi->fh), buf, size, offset);
   if (n < 0) return -errno;
