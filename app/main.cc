@@ -1,5 +1,6 @@
 // twinfold: keeps the pairs of files that a control file lists in step.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,6 +69,9 @@ int add_command(CommandLine& line) {
 
 int main(int argc, char** argv) {
   if (!open_closed_standard_streams()) return 2;  // before anything else is opened
+  // One malloc arena for every thread: the status pool's hundred threads on
+  // a share allocate a few bytes each, and would each make an arena of its own.
+  mallopt(M_ARENA_MAX, 1);
   CommandLine line;
   if (const int status = parse_command_line(argc, argv, line); status >= 0) return status;
   if (line.add.wanted()) return add_command(line);

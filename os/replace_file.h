@@ -20,8 +20,8 @@
 struct Replacement {
   FileSystem* fs = nullptr;
   FileHandle fd;
-  char temp[PATH_MAX] = {};    // the temporary file's path; empty when there is none
-  char target[PATH_MAX] = {};  // the path it is renamed to
+  char temp[PATH_MAX];    // the temporary file's path; empty when there is none
+  char target[PATH_MAX];  // the path it is renamed to
   // A modification time given again by path after the rename (UTIME_OMIT:
   // none), for a file system that stamps a renamed file with the time of
   // the rename (fusefat).
@@ -29,7 +29,9 @@ struct Replacement {
   // Whether the target lies on a network or FUSE file system, as its
   // caller knows it: -1 not known, asked at the commit.
   int on_share = -1;
-  Replacement() = default;
+  // Only the paths' first bytes are set: a batch's places keep their pages
+  // untouched until a copy uses them.
+  Replacement() { temp[0] = target[0] = '\0'; }
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
   ~Replacement();  // removes a temporary file still there

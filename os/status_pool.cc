@@ -3,11 +3,11 @@
 #include <linux/limits.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <system_error>
 
 #include "os/file_system.h"
 #include "os/source_snapshot.h"
@@ -53,10 +53,6 @@ uint64_t path_hash(const char* path) {
 
 StatusPool::StatusPool(FileSystem& fs) : fs_(fs) {}
 
-StatusPool::~StatusPool() {
-  stop();
-}
-
 // The oldest queued pair with a query not yet begun; the queries of pairs
 // given up or passed by before they began are dropped on the way.
 PoolSlot* StatusPool::next_work() {
@@ -73,7 +69,11 @@ void StatusPool::work() {
   std::unique_lock<std::mutex> held(lock_);
   for (;;) {
     PoolSlot* s = nullptr;
-    work_ready_.wait(held, [&] { return stopping_ || (s = next_work()) != nullptr; });
+    while (!stopping_ && (s = next_work()) == nullptr) {
+      ++idle_;
+      work_ready_.wait(held);
+      --idle_;
+    }
     if (stopping_) return;
     const int side = s->started++;
     if (s->generation > generation_) s->generation = generation_;
@@ -93,7 +93,12 @@ void StatusPool::work() {
     if (--s->pending == 0) {
       if (s->state == SlotState::kAbandoned) release(*s);
       s->state = s->state == SlotState::kAbandoned ? SlotState::kFree : SlotState::kDone;
-      answered_.notify_one();
+      if (awaited_ == s) {  // the owner waits for this very place
+        awaited_ = nullptr;
+        held.unlock();
+        answered_.notify_one();
+        held.lock();
+      }
     }
   }
 }
@@ -140,29 +145,19 @@ void StatusPool::release(PoolSlot& s) {
   drop_snapshot(s.snapshot);
 }
 
-// Starts threads until threads run, as far as the system lets; how many run.
-// Signals are the main thread's to handle: every thread starts with all of
-// them blocked, as it inherits the mask of the thread that makes it.
-int StatusPool::start_threads(int threads) {
-  if (threads > kMostPoolThreads) threads = kMostPoolThreads;
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &old);
-  try {
-    for (; threads_ < threads; ++threads_) workers_[threads_] = std::thread([this] { work(); });
-  } catch (const std::system_error&) {
-    // Fewer threads only mean fewer queries at once; none means in line.
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return threads_;
+StatusPool::~StatusPool() {
+  stop();
 }
 
 bool StatusPool::start() {
-  std::lock_guard<std::mutex> held(lock_);
+  std::unique_lock<std::mutex> held(lock_);
   if (running_) return true;
   if (!slots_) slots_ = std::make_unique<PoolSlot[]>(kMostAheadPairs);
   if (!changes_) changes_ = std::make_unique<PoolChange[]>(kChangesKept);
-  if (!workers_) workers_ = std::make_unique<std::thread[]>(kMostPoolThreads);
+  if (!gang_) {
+    gang_ = std::make_unique<ThreadGang>(
+        kMostPoolThreads, [](void* pool) { static_cast<StatusPool*>(pool)->work(); }, this);
+  }
   stopping_ = false;
   for (int i = 0; i < kMostAheadPairs; ++i) {
     release(slots_[i]);
@@ -170,13 +165,13 @@ bool StatusPool::start() {
   }
   todo_.clear();
   dirs_ = std::make_unique<DirStat>(fs_);
-  running_ = start_threads(kPoolThreads) > 0;
+  running_ = gang_->start(kPoolThreads) > 0;  // fewer only mean fewer queries at once
   return running_;
 }
 
 void StatusPool::widen(int threads) {
   std::lock_guard<std::mutex> held(lock_);
-  if (running_) start_threads(threads);
+  if (running_) gang_->start(threads);
 }
 
 void StatusPool::stop() {
@@ -186,15 +181,13 @@ void StatusPool::stop() {
     stopping_ = true;
   }
   work_ready_.notify_all();
-  for (int i = 0; i < threads_; ++i) workers_[i].join();
-  threads_ = 0;
+  gang_->join();
   dirs_.reset();  // no descriptor is kept between runs of the pool
   running_ = false;
 }
 
-bool StatusPool::submit(uint64_t seq, const char* path_a, const char* path_b) {
-  std::lock_guard<std::mutex> held(lock_);
-  if (!running_) return false;
+// Under the lock: queues the two paths of pair seq, as submit does.
+bool StatusPool::queue(uint64_t seq, const char* path_a, const char* path_b) {
   PoolSlot& s = slots_[seq % kMostAheadPairs];
   if (s.state != SlotState::kFree) return false;
   if (strnlen(path_a, PATH_MAX) == PATH_MAX || strnlen(path_b, PATH_MAX) == PATH_MAX) return false;
@@ -209,9 +202,35 @@ bool StatusPool::submit(uint64_t seq, const char* path_a, const char* path_b) {
   s.state = SlotState::kQueued;
   todo_.push_back(seq);
   todo_.push_back(seq);
-  work_ready_.notify_one();
-  work_ready_.notify_one();
   return true;
+}
+
+// Outside the lock: wakes a thread for each query queued, as far as threads wait.
+void StatusPool::wake(int queries) {
+  for (int i = 0; i < queries; ++i) work_ready_.notify_one();
+}
+
+bool StatusPool::submit(uint64_t seq, const char* path_a, const char* path_b) {
+  std::unique_lock<std::mutex> held(lock_);
+  if (!running_ || !queue(seq, path_a, path_b)) return false;
+  const int idle = idle_;
+  held.unlock();
+  wake(std::min(2, idle));
+  return true;
+}
+
+int StatusPool::submit_many(const Request* requests, int count) {
+  std::unique_lock<std::mutex> held(lock_);
+  if (!running_) return 0;
+  int queued = 0;
+  while (queued < count &&
+         queue(requests[queued].seq, requests[queued].path_a, requests[queued].path_b)) {
+    ++queued;
+  }
+  const int idle = idle_;
+  held.unlock();
+  wake(std::min(2 * queued, idle));
+  return queued;
 }
 
 // Whether a change since the slot's first query began names one of its paths.
@@ -263,7 +282,11 @@ bool StatusPool::take(uint64_t seq, const char* path_a, const char* path_b, File
     return s.state == SlotState::kDone || (s.seq != seq && s.started == 0);
   };
   last_take_waited_ = !passable();
-  answered_.wait(held, passable);
+  if (last_take_waited_) {
+    awaited_ = &s;
+    answered_.wait(held, passable);
+    awaited_ = nullptr;
+  }
   const bool usable = s.seq == seq && s.state == SlotState::kDone && fresh(s) &&
                       s.path[0] == path_a && s.path[1] == path_b;
   s.state = SlotState::kFree;

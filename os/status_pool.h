@@ -13,17 +13,19 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "os/dir_stat.h"
 #include "os/file_info.h"
 #include "os/source_snapshot.h"
 #include "os/status.h"
+#include "os/thread_gang.h"
 
 // The pairs queried ahead: kAheadPairs at first, widened while answers come
 // back slowly up to kMostAheadPairs; the threads likewise, for both paths of
-// every pair ahead, up to kMostPoolThreads.
-constexpr int kAheadPairs = 64;
+// every pair ahead, up to kMostPoolThreads. The first window queues more
+// queries than there are threads, so that a thread that has answered finds
+// the next query waiting instead of waiting to be woken for it.
+constexpr int kAheadPairs = 512;
 constexpr int kMostAheadPairs = 2048;
 constexpr int kPoolThreads = 128;
 constexpr int kMostPoolThreads = 256;
@@ -54,6 +56,15 @@ class StatusPool {
   // Pairs are queued in increasing seq, at most kMostAheadPairs beyond the
   // oldest not yet taken.
   bool submit(uint64_t seq, const char* path_a, const char* path_b);
+  // One pair to queue with submit_many.
+  struct Request {
+    uint64_t seq;
+    const char* path_a;
+    const char* path_b;
+  };
+  // Queues the pairs of requests in order, as submit does each, under one
+  // hold of the lock; how many were queued before the first refused.
+  int submit_many(const Request* requests, int count);
   // Runs more threads, up to threads (at most kMostPoolThreads), for a wider window.
   void widen(int threads);
   // Whether the last take had to wait for an answer under way.
@@ -82,24 +93,26 @@ class StatusPool {
  private:
   void work();
   PoolSlot* next_work();
-  int start_threads(int threads);
   bool named_since(const PoolSlot& s) const;
   bool fresh(const PoolSlot& s) const;
   void abandon(PoolSlot& s);
   int source_to_read(const PoolSlot& s) const;
   void read_ahead(std::unique_lock<std::mutex>& held, PoolSlot& s);
   void release(PoolSlot& s);
+  bool queue(uint64_t seq, const char* path_a, const char* path_b);
+  void wake(int queries);
 
   FileSystem& fs_;
   std::unique_ptr<PoolSlot[]> slots_;
   std::unique_ptr<PoolChange[]> changes_;  // change g at g % kChangesKept
   std::unique_ptr<DirStat> dirs_;          // the threads' queries, while they run
-  std::unique_ptr<std::thread[]> workers_;
+  std::unique_ptr<ThreadGang> gang_;       // made when first started
   std::mutex lock_;
   std::deque<uint64_t> todo_;           // a pair's seq once for each query to begin
-  int threads_ = 0;                     // started
+  int idle_ = 0;                        // threads waiting for a query to begin
   std::condition_variable work_ready_;  // a query was queued, or the pool stops
-  std::condition_variable answered_;    // a pair's queries are all answered
+  std::condition_variable answered_;    // the awaited pair's queries are all answered
+  PoolSlot* awaited_ = nullptr;         // the place take waits for, if any
   uint64_t generation_ = 0;             // the changes so far
   int64_t answered_ns_ = 0;             // the time the queries answered since the last look took
   int64_t answered_queries_ = 0;        // and how many they were

@@ -41,7 +41,9 @@ bool same_name(std::string_view x, std::string_view y) {
 }  // namespace
 
 void Batch::make() {
-  if (!held_) held_ = std::make_unique<Held[]>(kLines);
+  // Not value-initialized: zeroing the places (two lines and two paths
+  // each) would touch all their pages before any is used.
+  if (!held_) held_.reset(new Held[kLines]);
   if (!fields_) fields_ = std::make_unique<ControlRecord>();
 }
 

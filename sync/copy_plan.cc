@@ -55,7 +55,7 @@ Copier::Copier(FileSystem& fs, const RunFiles& run_files, const RunOptions& opti
     : fs_(fs),
       run_files_(run_files),
       io_area_(std::make_unique<char[]>(kCopyBlock)),
-      xattrs_(std::make_unique<XattrArea>()),
+      xattrs_(std::make_unique_for_overwrite<XattrArea>()),
       dry_run_(options.dry_run),
       started_(fs.now()) {}
 

@@ -23,6 +23,9 @@ constexpr uint64_t kTimedEvery = 8;
 // which would then only cost hand-offs. It starts at most a few times a run.
 constexpr uint64_t kCheckEvery = 1024;
 constexpr int kMaxStarts = 3;
+// The room of a path queued that is kept for the next, so that the queue holds little more than its
+// paths.
+constexpr size_t kKeptPathRoom = 256;
 }  // namespace
 
 void LookAhead::reset_window() {
@@ -35,7 +38,7 @@ bool LookAhead::start() {
   if (!pool_) pool_ = std::make_unique<StatusPool>(fs_);
   if (!split_) split_ = std::make_unique<ControlRecord>();
   submitted_ = take_from_ = reader_.current() + 1;
-  window_ = kAheadPairs;
+  window_ = first_window_;
   waits_ = 0;
   trial_ = false;
   may_widen_ = true;
@@ -53,11 +56,20 @@ bool LookAhead::start() {
 // query could take) are never inspected ahead.
 void LookAhead::top_up() {
   const uint64_t next = reader_.current() + 1;
+  // Queued in batches, once a quarter of the window has been taken: one hold
+  // of the pool's lock for many pairs.
+  const uint64_t looked_at = submitted_ > next ? submitted_ - next : 0;
+  if (looked_at + static_cast<uint64_t>(window_ / 4) >= static_cast<uint64_t>(window_)) return;
   reader_.read_ahead(window_ - 1);
   const uint64_t end = next + reader_.waiting_count();
   if (submitted_ < next) submitted_ = next;
-  for (; submitted_ < end; ++submitted_) {
-    const RecordBuffer& line = reader_.waiting(submitted_ - next);
+  if (batch_.size() < static_cast<size_t>(window_)) {
+    batch_paths_.resize(2 * static_cast<size_t>(window_));
+    batch_.resize(static_cast<size_t>(window_));
+  }
+  int count = 0;
+  for (uint64_t i = submitted_; i < end; ++i) {
+    const RecordBuffer& line = reader_.waiting(i - next);
     if (line.too_long || is_carried_line(line)) continue;
     split_control_line(line, *split_);
     if (!names_a_pair(*split_) || split_->file_name_a[0] == '\0' ||
@@ -68,7 +80,16 @@ void LookAhead::top_up() {
         strnlen(split_->file_name_b, PATH_MAX) == PATH_MAX) {
       continue;  // queried in line, where the query says why it cannot be made
     }
-    if (!pool_->submit(submitted_, split_->file_name_a, split_->file_name_b)) break;
+    std::string& a = batch_paths_[2 * count];
+    std::string& b = batch_paths_[2 * count + 1];
+    a.assign(split_->file_name_a);
+    b.assign(split_->file_name_b);
+    batch_[count++] = {i, a.c_str(), b.c_str()};
+  }
+  const int queued = pool_->submit_many(batch_.data(), count);
+  submitted_ = queued < count ? batch_[queued].seq : end;
+  for (int k = 0; k < 2 * count; ++k) {  // a long path's room is not kept
+    if (batch_paths_[k].capacity() > kKeptPathRoom) std::string().swap(batch_paths_[k]);
   }
 }
 

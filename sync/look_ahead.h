@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "os/dir_stat.h"
 #include "os/file_info.h"
@@ -21,7 +23,9 @@
 
 class LookAhead {
  public:
-  LookAhead(FileSystem& fs, ControlReader& reader) : fs_(fs), reader_(reader) {}
+  // first_window: the pairs queried ahead at each start (tests take a narrower one).
+  LookAhead(FileSystem& fs, ControlReader& reader, int first_window = kAheadPairs)
+      : fs_(fs), reader_(reader), first_window_(first_window), window_(first_window) {}
   ~LookAhead() { stop(); }
   LookAhead(const LookAhead&) = delete;
   LookAhead& operator=(const LookAhead&) = delete;
@@ -42,7 +46,7 @@ class LookAhead {
   void stop();
   // Whether the pool's threads are running.
   bool running() const { return pool_ && pool_->running(); }
-  // The pairs queried ahead now: kAheadPairs at first, wider while answers come back slowly.
+  // The pairs queried ahead now: the first window, wider while answers come back slowly.
   int window() const { return window_; }
 
  private:
@@ -57,18 +61,21 @@ class LookAhead {
 
   FileSystem& fs_;
   ControlReader& reader_;
-  DirStat dir_stat_{fs_};                  // the queries in line
-  std::unique_ptr<StatusPool> pool_;       // made when first started
-  std::unique_ptr<ControlRecord> split_;   // a line ahead split, for its paths
-  SourceSnapshot snapshot_;                // read ahead for the current pair, if any
-  bool may_start_ = true;                  // false once it has started too often or failed
-  uint64_t pairs_seen_ = 0;                // pairs the run has asked about
-  uint64_t submitted_ = 0;                 // records up to here were looked at for queuing
-  uint64_t take_from_ = 0;                 // the oldest record queued and not yet taken
-  int64_t window_fastest_ns_ = INT64_MAX;  // the fastest pair of the window
+  DirStat dir_stat_{fs_};                   // the queries in line
+  std::unique_ptr<StatusPool> pool_;        // made when first started
+  std::unique_ptr<ControlRecord> split_;    // a line ahead split, for its paths
+  SourceSnapshot snapshot_;                 // read ahead for the current pair, if any
+  std::vector<StatusPool::Request> batch_;  // the pairs top_up queues at once
+  std::vector<std::string> batch_paths_;    // and their paths, two a pair
+  bool may_start_ = true;                   // false once it has started too often or failed
+  uint64_t pairs_seen_ = 0;                 // pairs the run has asked about
+  uint64_t submitted_ = 0;                  // records up to here were looked at for queuing
+  uint64_t take_from_ = 0;                  // the oldest record queued and not yet taken
+  int64_t window_fastest_ns_ = INT64_MAX;   // the fastest pair of the window
   int window_pairs_ = 0;
   int starts_ = 0;
-  int window_ = kAheadPairs;  // pairs queried ahead now
+  const int first_window_;
+  int window_;                // pairs queried ahead now
   int waits_ = 0;             // takes that waited at this width
   bool trial_ = false;        // the last widening is being judged
   bool may_widen_ = true;     // false once a widening did not help

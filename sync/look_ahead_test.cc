@@ -235,6 +235,7 @@ TEST_P(LookAheadWidthTest, TheWindowWidensWhileTheRunWaitsForAnswers) {
   test_support::TempDir dir;
   std::string control;
   constexpr long kPairs = 2000;
+  constexpr int kFirst = 64;           // narrower than a run's: the fake share answers few at once
   for (long i = 0; i < kPairs; ++i) {  // in directories of 50: the fake looks names up one by one
     const std::string n = std::to_string(i / 50) + "/" + std::to_string(i);
     ASSERT_TRUE(fake.add_file("/a/" + n, n, 1700000000 + i));
@@ -244,7 +245,7 @@ TEST_P(LookAheadWidthTest, TheWindowWidensWhileTheRunWaitsForAnswers) {
   auto text = std::make_unique<TextReader>();
   ASSERT_TRUE(text_open_read(*text, (dir / "control").c_str()).ok());
   ControlReader reader(*text);
-  LookAhead look_ahead(share, reader);
+  LookAhead look_ahead(share, reader, kFirst);
   auto line = std::make_unique<RecordBuffer>();
   auto rec = std::make_unique<ControlRecord>();
   int widest = 0;
@@ -256,10 +257,10 @@ TEST_P(LookAheadWidthTest, TheWindowWidensWhileTheRunWaitsForAnswers) {
     EXPECT_EQ(info[0].mtime.tv_sec, 1700000000 + i) << i;
   }
   look_ahead.stop();
-  EXPECT_GT(widest, kAheadPairs);
+  EXPECT_GT(widest, kFirst);
   EXPECT_LE(widest, kMostAheadPairs);
   if (limited) {
-    EXPECT_EQ(look_ahead.window(), kAheadPairs) << "widest " << widest;
+    EXPECT_EQ(look_ahead.window(), kFirst) << "widest " << widest;
   }
 }
 

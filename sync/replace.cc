@@ -51,7 +51,7 @@ bool replace_across(FileSystem& fs, const char* work_name, const char* target,
     return false;
   }
   status = copy_all(in.get(), copy.fd.get());
-  const std::unique_ptr<XattrArea> area = std::make_unique<XattrArea>();
+  const std::unique_ptr<XattrArea> area = std::make_unique_for_overwrite<XattrArea>();
   if (status.ok()) status = replacement_keep_metadata(copy, file_info_of(old), *area);
   if (status.ok()) status = replacement_make_durable(copy, true);
   if (status.ok()) status = replacement_commit(copy);
@@ -81,7 +81,7 @@ bool keep_metadata(FileSystem& fs, const char* work_name, int work_fd, const cha
       (::fstat(work_fd, &wrote) != 0 || wrote.st_dev != named.dev || wrote.st_ino != named.ino))
     status = status_failed("open", ESTALE);
   std::snprintf(work.target, sizeof work.target, "%s", target);
-  const std::unique_ptr<XattrArea> area = std::make_unique<XattrArea>();
+  const std::unique_ptr<XattrArea> area = std::make_unique_for_overwrite<XattrArea>();
   if (status.ok()) status = replacement_keep_metadata(work, file_info_of(old), *area);
   if (status.ok()) status = fs.sync(work.fd.get(), true);
   if (!status.ok()) {
