@@ -26,9 +26,9 @@ struct PoolSlot {
   std::string path[2];
   FileInfo info[2];
   Status status[2];
-  bool slow[2] = {};          // whether each side's query was slow
-  SourceSnapshot snapshot;    // the file a copy of the pair would read, read ahead
-  int64_t snapshot_room = 0;  // the room kept for it
+  bool slow[2] = {};                         // whether each side's query was slow
+  std::unique_ptr<SourceSnapshot> snapshot;  // the file a copy would read, read ahead; made then
+  int64_t snapshot_room = 0;                 // the room kept for it
 };
 
 // One change: the hash of the path it replaced or made, and the file that was there.
@@ -134,7 +134,8 @@ void StatusPool::read_ahead(std::unique_lock<std::mutex>& held, PoolSlot& s) {
   s.snapshot_room = s.info[side].size;
   snapshot_bytes_ += s.snapshot_room;
   held.unlock();
-  take_snapshot(fs_, s.path[side].c_str(), s.snapshot_room, s.snapshot);
+  s.snapshot = std::make_unique<SourceSnapshot>();
+  take_snapshot(fs_, s.path[side].c_str(), s.snapshot_room, *s.snapshot);
   held.lock();
 }
 
@@ -142,7 +143,7 @@ void StatusPool::read_ahead(std::unique_lock<std::mutex>& held, PoolSlot& s) {
 void StatusPool::release(PoolSlot& s) {
   snapshot_bytes_ -= s.snapshot_room;
   s.snapshot_room = 0;
-  drop_snapshot(s.snapshot);
+  s.snapshot.reset();
 }
 
 StatusPool::~StatusPool() {
@@ -293,7 +294,9 @@ bool StatusPool::take(uint64_t seq, const char* path_a, const char* path_b, File
   for (std::string& path : s.path) {
     if (path.capacity() > kKeptPathRoom) std::string().swap(path);  // a long path's room
   }
-  if (usable && snapshot != nullptr && !s.snapshot.path.empty()) std::swap(*snapshot, s.snapshot);
+  if (usable && snapshot != nullptr && s.snapshot && !s.snapshot->path.empty()) {
+    std::swap(*snapshot, *s.snapshot);
+  }
   release(s);
   if (!usable) return false;
   info[0] = s.info[0];

@@ -24,10 +24,12 @@
 // back slowly up to kMostAheadPairs; the threads likewise, for both paths of
 // every pair ahead, up to kMostPoolThreads. The first window queues more
 // queries than there are threads, so that a thread that has answered finds
-// the next query waiting instead of waiting to be woken for it.
+// the next query waiting instead of waiting to be woken for it; and more
+// threads than a share's server runs, so that its own threads never wait
+// for the next query either.
 constexpr int kAheadPairs = 512;
 constexpr int kMostAheadPairs = 2048;
-constexpr int kPoolThreads = 128;
+constexpr int kPoolThreads = 192;
 constexpr int kMostPoolThreads = 256;
 constexpr int kChangesKept = 4096;  // changes remembered; an answer older than them all is stale
 

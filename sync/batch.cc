@@ -111,8 +111,8 @@ bool Batch::hold_copy(char to, const FileInfo& target_seen, const RecordBuffer& 
   fs_ = h.replacement.fs;
   h.copy = true;
   h.to = to;
-  h.original = as_read;
-  h.line = settled;
+  copy_record(h.original, as_read);
+  copy_record(h.line, settled);
   h.target_seen = target_seen;
   if (!target_seen.present) {
     h.dir_known = directory_of(h.replacement.target, h.dir_dev, h.dir_ino);
@@ -126,7 +126,7 @@ bool Batch::hold_copy(char to, const FileInfo& target_seen, const RecordBuffer& 
 void Batch::hold_line(const RecordBuffer& line) {
   Held& h = held_[count_++];
   h.copy = false;
-  h.line = line;
+  copy_record(h.line, line);
 }
 
 // The durable stage of every waiting copy at once, each with its own status.

@@ -239,3 +239,10 @@ bool carry_over_rest_of_line(TextWriter& work, TextReader& control,
     if (n < sizeof block || block[n - 1] == '\n') return true;
   }
 }
+
+void copy_record(RecordBuffer& to, const RecordBuffer& from) {
+  std::memcpy(to.text, from.text, from.len);
+  to.text[from.len] = '\0';
+  to.len = from.len;
+  to.too_long = from.too_long;
+}

@@ -30,6 +30,10 @@ struct RecordBuffer {
   bool too_long = false;
 };
 
+// Copies the line of from into to: its bytes only, not the whole buffer, so
+// that a buffer holding a short line keeps the rest of its pages untouched.
+void copy_record(RecordBuffer& to, const RecordBuffer& from);
+
 // The five fields of one control line, each NUL-terminated.
 struct ControlRecord {
   char file_name_a[kRecordSize];
