@@ -15,9 +15,9 @@ constexpr rlim_t kKeptDescriptors = 32;
 int copy_room() {
   rlimit limit = {};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  if (limit.rlim_cur == RLIM_INFINITY) return Batch::kLines;
+  if (limit.rlim_cur == RLIM_INFINITY) return Batch::kCopies;
   if (limit.rlim_cur <= kKeptDescriptors) return 0;
-  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur - kKeptDescriptors, Batch::kLines));
+  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur - kKeptDescriptors, Batch::kCopies));
 }
 
 // The directory part of path ("." for none), and its last name.
@@ -43,13 +43,13 @@ bool same_name(std::string_view x, std::string_view y) {
 void Batch::make() {
   // Not value-initialized: zeroing the places (two lines and two paths
   // each) would touch all their pages before any is used.
-  if (!held_) held_.reset(new Held[kLines]);
+  if (!held_) held_.reset(new Held[kCopies]);
   if (!fields_) fields_ = std::make_unique<ControlRecord>();
 }
 
 bool Batch::takes(const FileInfo&, int64_t size) {
   if (room_ < 0) room_ = copy_room();
-  return size <= kLargestCopy && count_ < kLines && copies_ < room_;
+  return size <= kLargestCopy && copies_ < room_ && !full();
 }
 
 bool Batch::directory_of(const char* path, dev_t& dev, ino_t& ino) {
@@ -70,9 +70,9 @@ bool Batch::names_new_file(const char* path) {
   dev_t dev = 0;
   ino_t ino = 0;
   const bool found = directory_of(path, dev, ino);
-  for (int i = 0; i < count_; ++i) {
+  for (int i = 0; i < copies_; ++i) {
     const Held& h = held_[i];
-    if (!h.copy || h.target_seen.present) continue;
+    if (h.target_seen.present) continue;
     if (!h.dir_known) return true;
     if (found && h.dir_dev == dev && h.dir_ino == ino &&
         same_name(last_part(h.replacement.target), last_part(path))) {
@@ -83,9 +83,9 @@ bool Batch::names_new_file(const char* path) {
 }
 
 bool Batch::names(const ControlRecord& rec, const PairState& st) {
-  for (int i = 0; i < count_; ++i) {
+  for (int i = 0; i < copies_; ++i) {
     const FileInfo& t = held_[i].target_seen;
-    if (!held_[i].copy || !t.present) continue;
+    if (!t.present) continue;
     for (const FileInfo* side : {&st.a, &st.b}) {
       if (side->present && side->dev == t.dev && side->ino == t.ino) return true;
     }
@@ -97,19 +97,18 @@ bool Batch::names(const ControlRecord& rec, const PairState& st) {
 
 Replacement& Batch::next_replacement() {
   make();
-  return held_[count_].replacement;
+  return held_[copies_].replacement;
 }
 
 bool Batch::hold_copy(char to, const FileInfo& target_seen, const RecordBuffer& as_read,
                       const RecordBuffer& settled, Reason& why) {
-  Held& h = held_[count_];
+  Held& h = held_[copies_];
   const Status aside = replacement_set_aside(h.replacement);
   if (!aside.ok()) {
     why = reason_of_failed_step(to, aside);
     return false;
   }
   fs_ = h.replacement.fs;
-  h.copy = true;
   h.to = to;
   copy_record(h.original, as_read);
   copy_record(h.line, settled);
@@ -118,37 +117,29 @@ bool Batch::hold_copy(char to, const FileInfo& target_seen, const RecordBuffer& 
     h.dir_known = directory_of(h.replacement.target, h.dir_dev, h.dir_ino);
     ++new_files_;
   }
-  ++count_;
+  order_.push_back({copies_, 0, 0});
   ++copies_;
   return true;
 }
 
 void Batch::hold_line(const RecordBuffer& line) {
-  Held& h = held_[count_++];
-  h.copy = false;
-  copy_record(h.line, line);
+  order_.push_back({-1, lines_.size(), line.len});
+  lines_.append(line.text, line.len);
 }
 
 // The durable stage of every waiting copy at once, each with its own status.
 void Batch::make_durable(Status* step) {
-  Replacement* waiting[kLines];
-  int at[kLines];
-  int n = 0;
-  for (int i = 0; i < count_; ++i) {
-    if (!held_[i].copy) continue;
-    waiting[n] = &held_[i].replacement;
-    at[n++] = i;
-  }
-  Status synced[kLines];
-  replacement_sync_each({waiting, static_cast<size_t>(n)}, {synced, static_cast<size_t>(n)});
-  for (int k = 0; k < n; ++k) step[at[k]] = synced[k];
+  Replacement* waiting[kCopies];
+  for (int i = 0; i < copies_; ++i) waiting[i] = &held_[i].replacement;
+  const auto n = static_cast<size_t>(copies_);
+  replacement_sync_each({waiting, n}, {step, n});
 }
 
 // Verify and commit, in the order of the lines, each with every check it has alone.
 void Batch::rename_in_order(Status* step) {
-  for (int i = 0; i < count_; ++i) {
+  for (int i = 0; i < copies_; ++i) {
     Held& h = held_[i];
-    if (h.copy && step[i].ok()) step[i] = replacement_commit(h.replacement, &h.target_seen);
+    if (step[i].ok()) step[i] = replacement_commit(h.replacement, &h.target_seen);
   }
 }
 
@@ -156,20 +147,19 @@ void Batch::rename_in_order(Status* step) {
 // are on disk before the control file records them; a failed sync fails
 // every copy into that directory.
 void Batch::sync_directories(Status* step) {
-  for (int i = 0; i < count_; ++i) {
-    if (!held_[i].copy || !step[i].ok()) continue;
+  for (int i = 0; i < copies_; ++i) {
+    if (!step[i].ok()) continue;
     const char* target = held_[i].replacement.target;
     const std::string_view dir = directory_part(target);
     bool synced_before = false;
     for (int j = 0; j < i && !synced_before; ++j) {
-      synced_before =
-          held_[j].copy && step[j].ok() && directory_part(held_[j].replacement.target) == dir;
+      synced_before = step[j].ok() && directory_part(held_[j].replacement.target) == dir;
     }
     if (synced_before) continue;
     const Status synced = fs_->sync_directory_of(target);
     if (synced.ok()) continue;
-    for (int j = i; j < count_; ++j) {
-      if (held_[j].copy && step[j].ok() && directory_part(held_[j].replacement.target) == dir)
+    for (int j = i; j < copies_; ++j) {
+      if (step[j].ok() && directory_part(held_[j].replacement.target) == dir)
         step[j] = status_failed("sync", synced.error);
     }
   }
@@ -177,12 +167,13 @@ void Batch::sync_directories(Status* step) {
 
 void Batch::record(TextWriter& work, Reporter& reporter, LookAhead* look_ahead,
                    DirectorySyncs* later, Status* step) {
-  for (int i = 0; i < count_; ++i) {
-    Held& h = held_[i];
-    if (!h.copy) {
-      write_control_record(work, h.line);
+  for (const Entry& e : order_) {
+    if (e.copy < 0) {
+      text_write(work, std::string_view(lines_).substr(e.at, e.len));
       continue;
     }
+    const int i = e.copy;
+    Held& h = held_[i];
     // A later pair may name the file just written, under any name.
     if (look_ahead != nullptr) look_ahead->changed(h.replacement.target, h.target_seen);
     if (step[i].ok() && later != nullptr) {
@@ -206,7 +197,7 @@ void Batch::record(TextWriter& work, Reporter& reporter, LookAhead* look_ahead,
 
 void Batch::commit(TextWriter& work, Reporter& reporter, LookAhead* look_ahead,
                    DirectorySyncs* later) {
-  Status step[kLines];
+  Status step[kCopies];
   make_durable(step);
   rename_in_order(step);
   if (later == nullptr) sync_directories(step);
@@ -215,13 +206,14 @@ void Batch::commit(TextWriter& work, Reporter& reporter, LookAhead* look_ahead,
 }
 
 void Batch::end() {
-  count_ = 0;
+  order_.clear();
+  lines_.clear();
   copies_ = 0;
   new_files_ = 0;
   dir_path_.clear();
 }
 
 void Batch::drop() {
-  for (int i = 0; i < count_; ++i) replacement_abandon(held_[i].replacement);
+  for (int i = 0; i < copies_; ++i) replacement_abandon(held_[i].replacement);
   end();
 }

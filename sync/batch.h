@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "os/file_info.h"
 #include "os/replace_file.h"
@@ -23,12 +24,18 @@
 
 class Batch {
  public:
-  static constexpr int kLines = 64;
+  // The copies that may wait at once; the plain lines among them are held
+  // apart, compactly, up to kMostLines of them or kMostLineBytes.
+  static constexpr int kCopies = 64;
+  static constexpr size_t kMostLines = 2048;
+  static constexpr size_t kMostLineBytes = 256 << 10;
   static constexpr int64_t kLargestCopy =
       1 << 20;  // a larger copy's sync is its data's, and goes alone
 
-  bool open() const { return count_ > 0; }
-  bool full() const { return count_ == kLines; }
+  bool open() const { return !order_.empty(); }
+  bool full() const {
+    return copies_ == kCopies || order_.size() >= kMostLines || lines_.size() >= kMostLineBytes;
+  }
   // Whether a copy of this size may wait here: each
   // waiting copy holds a descriptor, so no more wait than the process's
   // descriptor limit leaves room for beside the run's own.
@@ -42,7 +49,7 @@ class Batch {
   Replacement& next_replacement();
   // The copy just written into next_replacement() waits, with its line as
   // read and its settled line; the copy is set aside (its descriptor kept open
-  // to sync it: at most kLines are open).
+  // to sync it: at most kCopies are open).
   // False, the temporary file gone, when it could not be set aside.
   bool hold_copy(char to, const FileInfo& target_seen, const RecordBuffer& as_read,
                  const RecordBuffer& settled, Reason& why);
@@ -59,8 +66,8 @@ class Batch {
   void drop();
 
  private:
+  // A copy waiting for its commit.
   struct Held {
-    bool copy = false;  // a copy waiting for its commit; else a plain line
     char to = 'A';
     RecordBuffer line;      // what the work file gets: a copy's settled line
     RecordBuffer original;  // a copy's line as read, should its commit fail
@@ -84,9 +91,18 @@ class Batch {
               Status* step);
   void end();
 
+  // A line held, in the order of the lines: the copy at held_[copy], or,
+  // copy -1, the plain line of len bytes at at in lines_.
+  struct Entry {
+    int copy;
+    size_t at;
+    size_t len;
+  };
+
   std::unique_ptr<Held[]> held_;  // made at the first waiting copy
-  int count_ = 0;
-  int copies_ = 0;     // of count_, the waiting copies, each with its descriptor open
+  std::vector<Entry> order_;      // every line held, in order
+  std::string lines_;             // the plain lines' bytes
+  int copies_ = 0;                // the waiting copies, each with its descriptor open
   int room_ = -1;      // the copies that may wait within the descriptor limit; -1 not yet asked
   int new_files_ = 0;  // of copies_, those to a name where no file was
   FileSystem* fs_ = nullptr;  // the waiting copies'

@@ -128,6 +128,33 @@ class BatchTest : public ::testing::Test {
   PairState st_;
 };
 
+// The plain lines between the copies do not fill the batch: with nine of
+// them after each copy, every copy of a full batch waits for one sync of
+// them all, and the work file gets every line in its order.
+TEST_F(BatchTest, LinesBetweenCopiesLeaveRoomForAFullBatchOfCopies) {
+  std::vector<std::string> want;
+  for (int i = 0; i < Batch::kCopies; ++i) {
+    ASSERT_FALSE(batch_.full()) << i;
+    const std::string n = std::to_string(i);
+    ASSERT_NO_FATAL_FAILURE(hold("/a/" + n, n, i % 2 == 0, false, &want));
+    for (int k = 0; k < 9 && !batch_.full(); ++k) {
+      set_line("/c/" + n + "." + std::to_string(k) + " /d/in-step-line\n");
+      batch_.hold_line(*line_);
+      want.push_back(line());
+    }
+  }
+  EXPECT_TRUE(batch_.full());
+  const int syncs = fs_.calls(FsCall::kSync);
+  std::string all;
+  for (const std::string& w : want) all += w;
+  EXPECT_EQ(commit(), all);
+  EXPECT_EQ(fs_.calls(FsCall::kSync) - syncs, Batch::kCopies) << "one sync a copy, all at once";
+  for (int i = 0; i < Batch::kCopies; ++i) {
+    EXPECT_EQ(fs_.content("/a/" + std::to_string(i)), "new " + std::to_string(i)) << i;
+  }
+  expect_nothing_left();
+}
+
 // Copies to new names and over old files wait together; at the commit a
 // fault reports only the copies it touches, with their lines as read.
 TEST_F(BatchTest, NewFilesWaitAndLandOrAreReported) {

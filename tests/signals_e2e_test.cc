@@ -93,11 +93,13 @@ class StopTest : public TwinfoldTest, public ::testing::WithParamInterface<int> 
   }
 
   // What every stop leaves: the exit status, the control file byte for byte,
-  // no copy under way but after SIGKILL, and then one at the most (exactly one
-  // when copying), named for one of target_bases; but after SIGKILL, which
-  // nothing can undo, the terminal's mode and the report on rows 22 and 23.
+  // no copy under way but after SIGKILL, and then most_left at the most
+  // (exactly one when copying), each named for one of target_bases; but after
+  // SIGKILL, which nothing can undo, the terminal's mode and the report on
+  // rows 22 and 23.
   void expect_stopped(TmuxSession& s, const std::string& control,
-                      const std::vector<std::string>& target_bases, bool copying) {
+                      const std::vector<std::string>& target_bases, bool copying,
+                      size_t most_left = 1) {
     const int signo = GetParam();
     EXPECT_EQ(s.exit_status(), 128 + signo);
     EXPECT_TRUE(same_bytes(read_file(dir / "pairs.txt"), control)) << "the control file changed";
@@ -116,7 +118,7 @@ class StopTest : public TwinfoldTest, public ::testing::WithParamInterface<int> 
     if (copying) {
       EXPECT_EQ(left.size(), 1u);
     } else {
-      EXPECT_LE(left.size(), 1u);
+      EXPECT_LE(left.size(), most_left);
     }
     for (const std::string& n : left) {
       bool named = false;
@@ -212,7 +214,9 @@ TEST_P(StopBetweenPairsTest, ControlFileAndTargetsComeOutWhole) {
       &seen))
       << seen.dump();
   stop(*s, pid);
-  expect_stopped(*s, control, target_bases, false);
+  // Killed, the copies waiting in the batch stay behind: one in a thousand
+  // lines, a batch holding at most 2 048 lines.
+  expect_stopped(*s, control, target_bases, false, 3);
 
   int copied = 0;
   int kept = 0;
