@@ -13,8 +13,7 @@ measure_conflicts() {
   mkdir "$dir"
   log "$CONFLICT_PAIRS pairs: making the files"
   (cd "$dir" && "$MAKE" pairs "$CONFLICT_PAIRS" pairs.txt)
-  settle "$dir" pairs.txt
-  cp "$dir/pairs.txt" "$dir/settled.txt"
+  settle_kept "$dir"
   for ((r = 1; r <= CONFLICT_REPS; r++)); do
     for kind in $(rotated "$r" conflicts plain); do
       conflict_run "$kind" "$dir"

@@ -83,8 +83,7 @@ measure_durable_changed() {
   mkdir "$dir"
   log "durable changed pairs: making the files"
   (cd "$dir" && "$MAKE" pairs "$DURABLE_PAIRS" pairs.txt)
-  settle "$dir" pairs.txt
-  cp "$dir/pairs.txt" "$dir/settled.txt"
+  settle_kept "$dir"
   DURABLE_FROM=b DURABLE_TO=a
   if [ "$HAVE_UNISON" = 1 ]; then
     (cd "$dir" && unison "$dir/a" "$dir/b" "${UNISON_FLAGS[@]}" >/dev/null 2>&1) ||

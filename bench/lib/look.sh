@@ -77,8 +77,7 @@ look_share_changed() {
   (cd "$dir" && "$MAKE" pairs "$n" new.txt)
   look_share "$dir" "$LOOK_CHANGED_FUSE" || return 0
   sed 's# b/# mnt/#' "$dir/new.txt" >"$dir/pairs.txt"
-  settle "$dir" pairs.txt
-  cp "$dir/pairs.txt" "$dir/settled.txt"
+  settle_kept "$dir"
   for ((r = 1; r <= LOOK_REPS; r++)); do
     for who in $(rotated "$r" "${LOOK_TOOLS[@]}"); do
       look_copy_run "$who" "$dir"
@@ -98,8 +97,7 @@ look_share_wide() {
   (cd "$dir" && "$MAKE" pairs "$n" new.txt)
   look_share "$dir" "$LOOK_WIDE_FUSE" || return 0
   sed 's# b/# mnt/#' "$dir/new.txt" >"$dir/pairs.txt"
-  settle "$dir" pairs.txt
-  cp "$dir/pairs.txt" "$dir/settled.txt"
+  settle_kept "$dir"
   print=$(cd "$dir" && "$MAKE" fingerprint "$n")
   for ((r = 1; r <= LOOK_REPS; r++)); do
     for who in $(rotated "$r" "${LOOK_TOOLS[@]}"); do
@@ -121,8 +119,7 @@ look_tmpfs_in_step() {
   fi
   dir=$(mktemp -d "$LOOK_TMPFS/twinfold-bench.XXXXXX")
   (cd "$dir" && "$MAKE" pairs "$n" pairs.txt)
-  settle "$dir" pairs.txt
-  cp "$dir/pairs.txt" "$dir/settled.txt"
+  settle_kept "$dir"
   print=$(cd "$dir" && "$MAKE" fingerprint "$n")
   for ((r = 1; r <= LOOK_REPS; r++)); do
     for who in $(rotated "$r" "${LOOK_TOOLS[@]}"); do

@@ -73,3 +73,10 @@ settle() {
   (cd "$1" && printf '\n\n' | setsid -w "$PROG" "$2" >/dev/null 2>&1) ||
     die "the settling run on $1/$2 failed (exit $?)"
 }
+
+# settle_kept DIR: settle DIR's pairs.txt and keep the result as settled.txt,
+# the control file each timed run starts from.
+settle_kept() {
+  settle "$1" pairs.txt
+  cp "$1/pairs.txt" "$1/settled.txt"
+}

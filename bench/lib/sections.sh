@@ -23,8 +23,7 @@ in_step_size() {
   mkdir "$dir"
   log "in step, $n pairs: making the files"
   (cd "$dir" && "$MAKE" pairs "$n" pairs.txt)
-  settle "$dir" pairs.txt
-  cp "$dir/pairs.txt" "$dir/settled.txt"
+  settle_kept "$dir"
   if [ "$n" = "$PEER_PAIRS" ]; then
     tools+=("${PEERS[@]}")
     if [ "$HAVE_UNISON" = 1 ]; then
@@ -71,8 +70,7 @@ measure_changed() {
   mkdir "$dir"
   log "changed pairs: making the files"
   (cd "$dir" && "$MAKE" pairs "$CHANGED_PAIRS" pairs.txt)
-  settle "$dir" pairs.txt
-  cp "$dir/pairs.txt" "$dir/settled.txt"
+  settle_kept "$dir"
   for ((r = 1; r <= CHANGED_REPS; r++)); do
     for tool in "${tools[@]}"; do
       # The same start for every tool: the changed pairs and the control file made again.
@@ -165,8 +163,7 @@ share_setup_runs() {
   section "share, $(ms_per_call "$latency") per call${fuse_extra:+, $fuse_extra}"
   log "share, $latency µs per call${fuse_extra:+ ($fuse_extra)}: settling and warming"
   cp "$dir/new-share.txt" "$dir/pairs.txt"
-  settle "$dir" pairs.txt
-  cp "$dir/pairs.txt" "$dir/settled.txt"
+  settle_kept "$dir"
   if [ "$HAVE_UNISON" = 1 ]; then
     (cd "$dir" && unison "$dir/a" "$dir/mnt" "${UNISON_FLAGS[@]}" >/dev/null 2>&1) ||
       die "unison's first run on the share failed"
@@ -197,8 +194,7 @@ measure_small_copies() {
   mkdir "$dir"
   log "$SMALL_PAIRS changed files of $SMALL_BYTES bytes: making the files"
   (cd "$dir" && "$MAKE" pairs "$SMALL_PAIRS" pairs.txt "$SMALL_BYTES")
-  settle "$dir" pairs.txt
-  cp "$dir/pairs.txt" "$dir/settled.txt"
+  settle_kept "$dir"
   for ((r = 1; r <= SMALL_REPS; r++)); do
     for tool in $(rotated "$r" "${tools[@]}"); do
       copy_run "$tool" "$dir" "$SMALL_PAIRS" 1 "$SMALL_BYTES"
