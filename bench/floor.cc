@@ -111,22 +111,32 @@ void floor_open_side(const char* path, Side& s) {
   if (s.present) floor_stamp_text(s.st.st_mtim.tv_sec, s.key);
 }
 
+// Writes the rest of source into fd; false when a write fails.
+bool floor_write_from(int fd, const Side& source) {
+  for (;;) {
+    ssize_t n = ::read(source.fd.get(), io_area, sizeof io_area);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
+    if (!write_all(fd, {io_area, static_cast<size_t>(n)}).ok()) return false;
+  }
+}
+
+// Gives fd source's modification time, rounded down to even seconds.
+void floor_stamp_from(int fd, const Side& source) {
+  struct timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = source.st.st_mtim.tv_sec / 2 * 2;
+  ::futimens(fd, times);
+}
+
 // Rewrites the file at target_path from source, in place, with source's stamp.
 bool floor_copy_in_place(const char* target_path, Side& target, const Side& source) {
   target.fd.close();
   Fd out(::open(target_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666));
   if (!out.is_open()) return false;
-  for (;;) {
-    ssize_t n = ::read(source.fd.get(), io_area, sizeof io_area);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (!write_all(out.get(), {io_area, static_cast<size_t>(n)}).ok()) return false;
-  }
+  if (!floor_write_from(out.get(), source)) return false;
   if (sync_copies && ::fdatasync(out.get()) != 0) return false;
-  struct timespec times[2] = {};
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = source.st.st_mtim.tv_sec / 2 * 2;
-  ::futimens(out.get(), times);
+  floor_stamp_from(out.get(), source);
   return out.close();
 }
 
@@ -147,20 +157,12 @@ bool floor_copy_durable(const char* target_path, Side& target, const Side& sourc
   std::string temp = path.substr(0, base) + "." + path.substr(base) + ".floor-XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  for (;;) {
-    ssize_t n = ::read(source.fd.get(), io_area, sizeof io_area);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (!write_all(fd, {io_area, static_cast<size_t>(n)}).ok()) {
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return false;
-    }
+  if (!floor_write_from(fd, source)) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return false;
   }
-  struct timespec times[2] = {};
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = source.st.st_mtim.tv_sec / 2 * 2;
-  ::futimens(fd, times);
+  floor_stamp_from(fd, source);
   pending.push_back({fd, std::move(temp), path});
   return true;
 }
