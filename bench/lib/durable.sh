@@ -43,11 +43,32 @@ durable_tool_run() {
   [ "$left" = 0 ] || note "$SECTION: after $tool $left pairs still differ in bytes or stamps."
 }
 
+# durable_rounds DIR N CHANGED LABEL RESET WALLS: DURABLE_REPS rounds in
+# which each tool takes its turn, RESET DIR run before each turn; then DIR
+# removed and WALLS[tool] set to the tool's median wall time.
+durable_rounds() {
+  local dir=$1 n=$2 changed=$3 label=$4 reset=$5 r tool
+  local -n medians_of=$6
+  local -A runs=()
+  for ((r = 1; r <= DURABLE_REPS; r++)); do
+    for tool in $(rotated "$r" "${DURABLE_TOOLS[@]}"); do
+      "$reset" "$dir"
+      durable_tool_run "$tool" "$dir" "$n" "$changed"
+      runs[$tool]+="$WALL "
+      log "$label, run $r: $tool $(ms "$WALL")"
+    done
+  done
+  rm -rf "$dir"
+  for tool in "${DURABLE_TOOLS[@]}"; do
+    # shellcheck disable=SC2086  # the list is numbers separated by spaces
+    medians_of[$tool]=$(median ${runs[$tool]})
+  done
+}
+
 # ---- 8. new pairs ---------------------------------------------------------------
 # b/ emptied before each run: every pair is a copy to a new name.
 measure_new_pairs() {
-  local dir=$SCRATCH/new r tool
-  local -A runs=()
+  local dir=$SCRATCH/new
   section "new pairs"
   durable_tools
   mkdir "$dir"
@@ -55,29 +76,21 @@ measure_new_pairs() {
   (cd "$dir" && "$MAKE" pairs "$NEW_PAIRS" pairs.txt "$NEW_BYTES")
   cp "$dir/pairs.txt" "$dir/new.txt"
   DURABLE_FROM=a DURABLE_TO=b
-  for ((r = 1; r <= DURABLE_REPS; r++)); do
-    for tool in $(rotated "$r" "${DURABLE_TOOLS[@]}"); do
-      rm -rf "$dir/b" "$UNISON"
-      mkdir "$dir/b"
-      cp "$dir/new.txt" "$dir/pairs.txt"
-      # Without its archive unison takes b/ as new, not as emptied.
-      durable_tool_run "$tool" "$dir" "$NEW_PAIRS" 0
-      runs[$tool]+="$WALL "
-      log "new pairs, run $r: $tool $(ms "$WALL")"
-    done
-  done
-  rm -rf "$dir"
-  for tool in "${DURABLE_TOOLS[@]}"; do
-    # shellcheck disable=SC2086  # the list is numbers separated by spaces
-    NEW_WALL[$tool]=$(median ${runs[$tool]})
-  done
+  durable_rounds "$dir" "$NEW_PAIRS" 0 "new pairs" new_pairs_reset NEW_WALL
+}
+
+# new_pairs_reset DIR: b/ emptied and the control file of new pairs put back.
+new_pairs_reset() {
+  # Without its archive unison takes b/ as new, not as emptied.
+  rm -rf "$1/b" "$UNISON"
+  mkdir "$1/b"
+  cp "$1/new.txt" "$1/pairs.txt"
 }
 
 # ---- 9. 1 000 of 10 000 changed ---------------------------------------------------
 measure_durable_changed() {
-  local dir=$SCRATCH/durable r tool
+  local dir=$SCRATCH/durable
   local changed=$(((DURABLE_PAIRS + DURABLE_EVERY - 1) / DURABLE_EVERY))
-  local -A runs=()
   section "changed, durable"
   durable_tools
   mkdir "$dir"
@@ -89,20 +102,14 @@ measure_durable_changed() {
     (cd "$dir" && unison "$dir/a" "$dir/b" "${UNISON_FLAGS[@]}" >/dev/null 2>&1) ||
       die "unison's first run on $dir failed"
   fi
-  for ((r = 1; r <= DURABLE_REPS; r++)); do
-    for tool in $(rotated "$r" "${DURABLE_TOOLS[@]}"); do
-      (cd "$dir" && "$MAKE" reset "$DURABLE_PAIRS" "$DURABLE_EVERY")
-      cp "$dir/settled.txt" "$dir/pairs.txt"
-      durable_tool_run "$tool" "$dir" "$DURABLE_PAIRS" "$changed"
-      runs[$tool]+="$WALL "
-      log "durable changed pairs, run $r: $tool $(ms "$WALL")"
-    done
-  done
-  rm -rf "$dir"
-  for tool in "${DURABLE_TOOLS[@]}"; do
-    # shellcheck disable=SC2086  # the list is numbers separated by spaces
-    DUR_WALL[$tool]=$(median ${runs[$tool]})
-  done
+  durable_rounds "$dir" "$DURABLE_PAIRS" "$changed" "durable changed pairs" durable_changed_reset DUR_WALL
+}
+
+# durable_changed_reset DIR: every DURABLE_EVERY-th pair changed again and
+# the settled control file put back.
+durable_changed_reset() {
+  (cd "$1" && "$MAKE" reset "$DURABLE_PAIRS" "$DURABLE_EVERY")
+  cp "$1/settled.txt" "$1/pairs.txt"
 }
 
 # durable_rows ROW LABEL TARGET: the program against each tool of the row.
