@@ -14,7 +14,7 @@ durable_tools() {
   if [ -n "${TWINFOLD_BEFORE:-}" ]; then DURABLE_TOOLS+=(before); fi
   if [ "$HAVE_RSYNC" = 1 ]; then
     DURABLE_TOOLS+=(rsync-a)
-    rsync --help 2>/dev/null | grep -- --fsync >/dev/null && DURABLE_TOOLS+=(rsync-a-sync)
+    rsync_fsync && DURABLE_TOOLS+=(rsync-a-sync)
   fi
   if [ "$HAVE_UNISON" = 1 ]; then DURABLE_TOOLS+=(unison); fi
   return 0

@@ -59,7 +59,7 @@ measure_folder_case() {
   local dir=$SCRATCH/folders r tool
   section "folders"
   FOLD_TOOLS=(twinfold "${PEERS[@]}")
-  if [ "$HAVE_RSYNC" = 1 ] && rsync --help 2>/dev/null | grep -q -- --fsync; then
+  if rsync_fsync; then
     FOLD_TOOLS+=(rsync-sync)
   fi
   mkdir "$dir"

@@ -66,7 +66,7 @@ measure_changed() {
   section "10% changed"
   [ "$HAVE_RSYNC" = 1 ] && tools+=(rsync)
   # Older rsync has no --fsync; its like-for-like row is then left out.
-  [ "$HAVE_RSYNC" = 1 ] && rsync --help 2>/dev/null | grep -- --fsync >/dev/null && tools+=(rsync-sync)
+  rsync_fsync && tools+=(rsync-sync)
   mkdir "$dir"
   log "changed pairs: making the files"
   (cd "$dir" && "$MAKE" pairs "$CHANGED_PAIRS" pairs.txt)
@@ -190,7 +190,7 @@ measure_small_copies() {
   local tools=(twinfold)
   local -A walls=()
   section "small copies"
-  [ "$HAVE_RSYNC" = 1 ] && rsync --help 2>/dev/null | grep -- --fsync >/dev/null && tools+=(rsync-a-sync)
+  rsync_fsync && tools+=(rsync-a-sync)
   mkdir "$dir"
   log "$SMALL_PAIRS changed files of $SMALL_BYTES bytes: making the files"
   (cd "$dir" && "$MAKE" pairs "$SMALL_PAIRS" pairs.txt "$SMALL_BYTES")

@@ -60,6 +60,9 @@ find_peers() {
   if [ "$HAVE_UNISON" = 1 ]; then PEERS+=(unison); fi
 }
 
+# rsync_fsync: true when rsync is here and has --fsync, which older rsync has not.
+rsync_fsync() { [ "$HAVE_RSYNC" = 1 ] && rsync --help 2>/dev/null | grep -- --fsync >/dev/null; }
+
 # make_scratch: the scratch directory the data is made in, and where the tools are.
 make_scratch() {
   SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/twinfold-bench.XXXXXX")
