@@ -21,8 +21,7 @@ FOLD_TOOLS=()
 
 build_folders_tool() {
   FOLDERS=$TOOLS/folders
-  "${CXX:-g++}" -std=c++20 -O2 -Wall -Wextra -Wpedantic -I"$BUILD/include-roots/os" \
-    "$ROOT/bench/folders.cc" "$BUILD/libtwinfold_os.a" -o "$FOLDERS"
+  build_tool folders
 }
 
 # fold_keep TOOL STEP: the last direct run's time and memory under "TOOL STEP".

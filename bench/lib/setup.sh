@@ -24,10 +24,13 @@ build_programs() {
     -DTWINFOLD_FAULTFS=ON >&2
   cmake --build "$BUILD" >&2
   mkdir -p "$TOOLS"
-  for tool in floor measure makedata; do
-    "${CXX:-g++}" -std=c++20 -O2 -Wall -Wextra -Wpedantic -I"$BUILD/include-roots/os" \
-      "$ROOT/bench/$tool.cc" "$BUILD/libtwinfold_os.a" -o "$TOOLS/$tool"
-  done
+  for tool in floor measure makedata; do build_tool "$tool"; done
+}
+
+# build_tool NAME: bench/NAME.cc built into TOOLS/NAME with the program's os library.
+build_tool() {
+  "${CXX:-g++}" -std=c++20 -O2 -Wall -Wextra -Wpedantic -I"$BUILD/include-roots/os" \
+    "$ROOT/bench/$1.cc" "$BUILD/libtwinfold_os.a" -o "$TOOLS/$1"
 }
 
 # find_peers: rsync and unison installed when missing; sets HAVE_RSYNC,
