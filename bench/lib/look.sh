@@ -36,6 +36,19 @@ look_in_step() {
   PROG=$keep
 }
 
+# look_in_step_rounds ROW DIR N SIDE: LOOK_REPS rounds of in-step runs over
+# DIR's N settled pairs, their b side at DIR/SIDE, each run kept under ROW.
+look_in_step_rounds() {
+  local row=$1 dir=$2 n=$3 side=$4 print r who
+  print=$(cd "$dir" && "$MAKE" fingerprint "$n")
+  for ((r = 1; r <= LOOK_REPS; r++)); do
+    for who in $(rotated "$r" "${LOOK_TOOLS[@]}"); do
+      look_in_step "$who" "$dir" "$n" "$dir/settled.txt" "$print" "$side"
+      look_keep "$row" "$who"
+    done
+  done
+}
+
 # look_copy_run TOOL DIR: every LOOK_CHANGED_EVERY-th pair made again as
 # changed in b/ (served at mnt/), TOOL timed copying them from the share,
 # then the checks: every pair equal, the program's control file settled.
@@ -90,7 +103,7 @@ look_share_changed() {
 
 # ---- 9. in step on a share with many server threads ---------------------------
 look_share_wide() {
-  local dir=$SCRATCH/look-wide n=$LOOK_SHARE_PAIRS print r who
+  local dir=$SCRATCH/look-wide n=$LOOK_SHARE_PAIRS
   section "share, $LOOK_WIDE_FUSE"
   [ "$HAVE_SHARE" = 1 ] || return 0
   mkdir "$dir"
@@ -98,20 +111,14 @@ look_share_wide() {
   look_share "$dir" "$LOOK_WIDE_FUSE" || return 0
   sed 's# b/# mnt/#' "$dir/new.txt" >"$dir/pairs.txt"
   settle_kept "$dir"
-  print=$(cd "$dir" && "$MAKE" fingerprint "$n")
-  for ((r = 1; r <= LOOK_REPS; r++)); do
-    for who in $(rotated "$r" "${LOOK_TOOLS[@]}"); do
-      look_in_step "$who" "$dir" "$n" "$dir/settled.txt" "$print" mnt
-      look_keep 12 "$who"
-    done
-  done
+  look_in_step_rounds 12 "$dir" "$n" mnt
   unmount_share
   rm -rf "$dir"
 }
 
 # ---- 10. a large run in step on tmpfs ----------------------------------------
 look_tmpfs_in_step() {
-  local dir n=$LOOK_PAIRS print r who
+  local dir n=$LOOK_PAIRS
   section "in step, tmpfs"
   if [ ! -d "$LOOK_TMPFS" ] || [ "$(df --output=fstype "$LOOK_TMPFS" | tail -n 1)" != tmpfs ]; then
     note "$LOOK_TMPFS is no tmpfs: row 13 is left out."
@@ -120,13 +127,7 @@ look_tmpfs_in_step() {
   dir=$(mktemp -d "$LOOK_TMPFS/twinfold-bench.XXXXXX")
   (cd "$dir" && "$MAKE" pairs "$n" pairs.txt)
   settle_kept "$dir"
-  print=$(cd "$dir" && "$MAKE" fingerprint "$n")
-  for ((r = 1; r <= LOOK_REPS; r++)); do
-    for who in $(rotated "$r" "${LOOK_TOOLS[@]}"); do
-      look_in_step "$who" "$dir" "$n" "$dir/settled.txt" "$print" b
-      look_keep 13 "$who"
-    done
-  done
+  look_in_step_rounds 13 "$dir" "$n" b
   rm -rf "$dir"
 }
 
