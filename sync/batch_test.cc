@@ -37,12 +37,7 @@ class BatchTest : public ::testing::Test {
     cls();
   }
 
-  void set_line(const std::string& line) {
-    std::memcpy(line_->text, line.c_str(), line.size() + 1);
-    line_->len = line.size();
-    line_->too_long = false;
-    split_control_line(*line_, *rec_);
-  }
+  void set_line(const std::string& line) { sync_test::split_line(line, *line_, *rec_); }
   std::string line() const { return {line_->text, line_->len}; }
   void inspect(const std::string& line_text) {
     set_line(line_text);
@@ -110,12 +105,7 @@ class BatchTest : public ::testing::Test {
     return text;
   }
 
-  void expect_nothing_left() {
-    for (const std::string& name : fs_.names()) {
-      EXPECT_EQ(name.find(".twinfold-"), std::string::npos) << name;
-    }
-    EXPECT_TRUE(fs_.open_descriptors().empty());
-  }
+  void expect_nothing_left() const { sync_test::expect_no_temporary_file(fs_); }
 
   test_support::TempDir dir_;
   FakeFileSystem fs_;

@@ -63,11 +63,7 @@ class ConflictTest : public ::testing::Test {
   void set_line(int64_t size, const std::string& a = kA, const std::string& b = kB) {
     std::string line = a + " " + b;
     if (size >= 0) line += " " + stamp_at(kRecorded) + " " + std::to_string(size);
-    line += "\n";
-    std::memcpy(line_->text, line.c_str(), line.size() + 1);
-    line_->len = line.size();
-    line_->too_long = false;
-    split_control_line(*line_, *rec_);
+    sync_test::split_line(line + "\n", *line_, *rec_);
   }
   std::string line() const { return {line_->text, line_->len}; }
 
@@ -99,12 +95,7 @@ class ConflictTest : public ::testing::Test {
     }
     return found;
   }
-  void expect_no_temporary_file() const {
-    for (const std::string& name : fs_.names()) {
-      EXPECT_EQ(name.find(".twinfold-"), std::string::npos) << name;
-    }
-    EXPECT_TRUE(fs_.open_descriptors().empty());
-  }
+  void expect_no_temporary_file() const { sync_test::expect_no_temporary_file(fs_); }
 
   test_support::ScopedZone zone_{"UTC0"};
   FakeFileSystem fs_;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "os/fake_file_system.h"
 #include "os/files.h"
 #include "os/real_file_system.h"
 #include "os/text_file.h"
@@ -119,6 +120,23 @@ inline std::string commit_to_work_file(Batch& batch, Reporter& reporter,
   return text;
 }
 
+// Puts line into buf and splits it into rec, as the run does.
+inline void split_line(const std::string& line, RecordBuffer& buf, ControlRecord& rec) {
+  ASSERT_LT(line.size(), sizeof buf.text);
+  std::memcpy(buf.text, line.c_str(), line.size() + 1);
+  buf.len = line.size();
+  buf.too_long = false;
+  split_control_line(buf, rec);
+}
+
+// No temporary file is left anywhere on fs, and no descriptor open.
+inline void expect_no_temporary_file(const FakeFileSystem& fs) {
+  for (const std::string& name : fs.names()) {
+    EXPECT_EQ(name.find(".twinfold-"), std::string::npos) << name;
+  }
+  EXPECT_TRUE(fs.open_descriptors().empty());
+}
+
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -140,13 +158,7 @@ class TempDirTest : public ::testing::Test {
   }
 
   // Puts line into the record buffer and splits it, as the run does.
-  void set_line(const std::string& line) {
-    ASSERT_LT(line.size(), sizeof control_rec_->text);
-    std::memcpy(control_rec_->text, line.c_str(), line.size() + 1);
-    control_rec_->len = line.size();
-    control_rec_->too_long = false;
-    split_control_line(*control_rec_, *rec_);
-  }
+  void set_line(const std::string& line) { split_line(line, *control_rec_, *rec_); }
   std::string line() const { return {control_rec_->text, control_rec_->len}; }
 
   // The pair engine's steps as a run takes them, on the real file system;
