@@ -100,24 +100,31 @@ class CapturedStdout {
   Fd file_, saved_;
 };
 
+// Writes a new work file at work_path with write; the file's text, CR LF
+// as written. The file is removed.
+inline std::string written_work_file(const std::string& work_path,
+                                     const std::function<void(TextWriter&)>& write) {
+  auto work = std::make_unique<TextWriter>();
+  EXPECT_TRUE(text_open_work(*work, work_path.c_str()).ok());
+  write(*work);
+  EXPECT_TRUE(text_close(*work).ok());
+  text_release_lock(*work);
+  std::string text = test_support::read_file(work_path);
+  unlink(work_path.c_str());
+  return text;
+}
+
 // Commits batch into a new work file at work_path, its standard output kept
 // out of the test log (before, if given, runs first); the file's text, CR LF
 // as written. The file is removed.
 inline std::string commit_to_work_file(Batch& batch, Reporter& reporter,
                                        const std::string& work_path,
                                        const std::function<void()>& before = {}) {
-  auto work = std::make_unique<TextWriter>();
-  EXPECT_TRUE(text_open_work(*work, work_path.c_str()).ok());
-  if (before) before();
-  {
+  return written_work_file(work_path, [&](TextWriter& work) {
+    if (before) before();
     CapturedStdout out;
-    batch.commit(*work, reporter, nullptr);
-  }
-  EXPECT_TRUE(text_close(*work).ok());
-  text_release_lock(*work);
-  std::string text = test_support::read_file(work_path);
-  unlink(work_path.c_str());
-  return text;
+    batch.commit(work, reporter, nullptr);
+  });
 }
 
 // Puts line into buf and splits it into rec, as the run does.
