@@ -10,7 +10,6 @@
 #include <ctime>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "os/fake_file_system.h"
@@ -107,14 +106,6 @@ class ConflictTest : public ::testing::Test {
   std::unique_ptr<ControlRecord> rec_ = std::make_unique<ControlRecord>();
   PairState st_;
 };
-
-// The next call of a kind fails, or has the tree changed just before it.
-inline void fail_next(FakeFileSystem& fs, FsCall call, int error) {
-  fs.fail(call, fs.calls(call) + 1, error);
-}
-inline void before_next(FakeFileSystem& fs, FsCall call, FakeFileSystem::Change change) {
-  fs.before(call, fs.calls(call) + 1, std::move(change));
-}
 
 }  // namespace conflict_test
 

@@ -23,15 +23,9 @@
 
 namespace {
 
+using sync_test::before_next;
 using sync_test::CapturedStdout;
-
-// The next call of a kind fails, or has the tree changed just before it.
-void fail_next(FakeFileSystem& fs, FsCall call, int error) {
-  fs.fail(call, fs.calls(call) + 1, error);
-}
-void before_next(FakeFileSystem& fs, FsCall call, FakeFileSystem::Change change) {
-  fs.before(call, fs.calls(call) + 1, std::move(change));
-}
+using sync_test::fail_next;
 
 constexpr int64_t kOld = 1700000000;
 constexpr int64_t kNew = 1700000100;

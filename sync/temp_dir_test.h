@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/fake_file_system.h"
@@ -134,6 +135,14 @@ inline void split_line(const std::string& line, RecordBuffer& buf, ControlRecord
   buf.len = line.size();
   buf.too_long = false;
   split_control_line(buf, rec);
+}
+
+// The next call of a kind on fs fails, or has the tree changed just before it.
+inline void fail_next(FakeFileSystem& fs, FsCall call, int error) {
+  fs.fail(call, fs.calls(call) + 1, error);
+}
+inline void before_next(FakeFileSystem& fs, FsCall call, FakeFileSystem::Change change) {
+  fs.before(call, fs.calls(call) + 1, std::move(change));
 }
 
 // No temporary file is left anywhere on fs, and no descriptor open.
