@@ -15,6 +15,7 @@
 
 #include "os/fd.h"
 #include "os/real_file_system.h"
+#include "os/thread_signals_test_util.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/temp_dir.h"
 
@@ -201,23 +202,9 @@ TEST(StatusPoolSignals, EveryThreadItStartsBlocksTheProgramsSignals) {
   const std::vector<std::string> before = test_support::names_in("/proc/self/task");
   ASSERT_TRUE(pool.start());
   // The pool's threads are among the tasks that were not there before it
-  // started: a sanitizer's runtime may start one of its own with the first.
+  // started; the thread that started them keeps its own signals.
   int workers = 0;
-  for (const std::string& task : test_support::names_in("/proc/self/task")) {
-    if (std::find(before.begin(), before.end(), task) != before.end()) continue;
-    const std::string status = test_support::read_file("/proc/self/task/" + task + "/status");
-    const size_t at = status.find("SigBlk:");
-    ASSERT_NE(at, std::string::npos);
-    const unsigned long long blocked = std::stoull(status.substr(at + 7), nullptr, 16);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE}) {
-      EXPECT_NE(blocked & (1ull << (s - 1)), 0u) << "thread " << task << ", signal " << s;
-    }
-    ++workers;
-  }
+  ASSERT_NO_FATAL_FAILURE(os_test::expect_new_threads_block_signals(before, &workers));
   EXPECT_GE(workers, kPoolThreads);
-  // The thread that started them keeps its own.
-  sigset_t mine;
-  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mine), 0);
-  EXPECT_EQ(sigismember(&mine, SIGINT), 0);
   pool.stop();
 }

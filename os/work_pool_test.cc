@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "os/real_file_system.h"
+#include "os/thread_signals_test_util.h"
 #include "tests/support/file_helpers.h"
 #include "tests/support/temp_dir.h"
 
@@ -56,21 +57,8 @@ TEST(WorkPoolTest, WorkersBlockTheProgramsSignals) {
   WorkPool pool(3);
   pool.for_each(4, [](int) {});
   int workers = 0;
-  for (const std::string& task : test_support::names_in("/proc/self/task")) {
-    if (std::find(before.begin(), before.end(), task) != before.end()) continue;
-    const std::string status = test_support::read_file("/proc/self/task/" + task + "/status");
-    const size_t at = status.find("SigBlk:");
-    ASSERT_NE(at, std::string::npos);
-    const unsigned long long blocked = std::stoull(status.substr(at + 7), nullptr, 16);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE}) {
-      EXPECT_NE(blocked & (1ull << (s - 1)), 0u) << "thread " << task << ", signal " << s;
-    }
-    ++workers;
-  }
+  ASSERT_NO_FATAL_FAILURE(os_test::expect_new_threads_block_signals(before, &workers));
   EXPECT_GE(workers, 3);
-  sigset_t mine;
-  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mine), 0);
-  EXPECT_EQ(sigismember(&mine, SIGINT), 0);
 }
 
 // Each sync of a batch has its own status: a pipe cannot be synced, a

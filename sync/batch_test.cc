@@ -37,12 +37,7 @@ class BatchTest : public ::testing::Test {
     cls();
   }
 
-  void set_line(const std::string& line) {
-    std::memcpy(line_->text, line.c_str(), line.size() + 1);
-    line_->len = line.size();
-    line_->too_long = false;
-    split_control_line(*line_, *rec_);
-  }
+  void set_line(const std::string& line) { sync_test::split_line(line, *line_, *rec_); }
   std::string line() const { return {line_->text, line_->len}; }
   void inspect(const std::string& line_text) {
     set_line(line_text);
@@ -86,36 +81,26 @@ class BatchTest : public ::testing::Test {
   // The work file's text; *put_off the directory syncs before settle.
   std::string commit_later(int batches, const std::function<void(int)>& fills,
                            const std::function<void()>& fault, int* put_off) {
-    auto work = std::make_unique<TextWriter>();
-    const std::string work_path = dir_ / "work";
-    EXPECT_TRUE(text_open_work(*work, work_path.c_str()).ok());
-    DirectorySyncs later;
-    const int before = fs_.calls(FsCall::kSyncDirectoryOf);
-    {
-      CapturedStdout out;
-      for (int i = 0; i < batches; ++i) {
-        fills(i);
-        batch_.commit(*work, reporter_, nullptr, &later);
+    std::string text = sync_test::written_work_file(dir_ / "work", [&](TextWriter& work) {
+      DirectorySyncs later;
+      const int before = fs_.calls(FsCall::kSyncDirectoryOf);
+      {
+        CapturedStdout out;
+        for (int i = 0; i < batches; ++i) {
+          fills(i);
+          batch_.commit(work, reporter_, nullptr, &later);
+        }
+        *put_off = fs_.calls(FsCall::kSyncDirectoryOf) - before;
+        if (fault) fault();
+        later.settle(work, reporter_);
       }
-      *put_off = fs_.calls(FsCall::kSyncDirectoryOf) - before;
-      if (fault) fault();
-      later.settle(*work, reporter_);
-    }
-    EXPECT_TRUE(later.empty());
-    EXPECT_TRUE(text_close(*work).ok());
-    text_release_lock(*work);
-    std::string text = test_support::read_file(work_path);
-    unlink(work_path.c_str());
+      EXPECT_TRUE(later.empty());
+    });
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     return text;
   }
 
-  void expect_nothing_left() {
-    for (const std::string& name : fs_.names()) {
-      EXPECT_EQ(name.find(".twinfold-"), std::string::npos) << name;
-    }
-    EXPECT_TRUE(fs_.open_descriptors().empty());
-  }
+  void expect_nothing_left() const { sync_test::expect_no_temporary_file(fs_); }
 
   test_support::TempDir dir_;
   FakeFileSystem fs_;

@@ -16,13 +16,13 @@
 
 namespace {
 
-using conflict_test::before_next;
 using conflict_test::conflict_name;
 using conflict_test::ConflictTest;
-using conflict_test::fail_next;
 using conflict_test::kA;
 using conflict_test::kB;
 using conflict_test::kRecorded;
+using sync_test::before_next;
+using sync_test::fail_next;
 using Fs = FakeFileSystem;
 
 constexpr time_t kMarch = 1015218368;  // 2002-03-04 05:06:08 UTC

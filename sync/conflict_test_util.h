@@ -10,7 +10,6 @@
 #include <ctime>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "os/fake_file_system.h"
@@ -63,11 +62,7 @@ class ConflictTest : public ::testing::Test {
   void set_line(int64_t size, const std::string& a = kA, const std::string& b = kB) {
     std::string line = a + " " + b;
     if (size >= 0) line += " " + stamp_at(kRecorded) + " " + std::to_string(size);
-    line += "\n";
-    std::memcpy(line_->text, line.c_str(), line.size() + 1);
-    line_->len = line.size();
-    line_->too_long = false;
-    split_control_line(*line_, *rec_);
+    sync_test::split_line(line + "\n", *line_, *rec_);
   }
   std::string line() const { return {line_->text, line_->len}; }
 
@@ -99,12 +94,7 @@ class ConflictTest : public ::testing::Test {
     }
     return found;
   }
-  void expect_no_temporary_file() const {
-    for (const std::string& name : fs_.names()) {
-      EXPECT_EQ(name.find(".twinfold-"), std::string::npos) << name;
-    }
-    EXPECT_TRUE(fs_.open_descriptors().empty());
-  }
+  void expect_no_temporary_file() const { sync_test::expect_no_temporary_file(fs_); }
 
   test_support::ScopedZone zone_{"UTC0"};
   FakeFileSystem fs_;
@@ -116,14 +106,6 @@ class ConflictTest : public ::testing::Test {
   std::unique_ptr<ControlRecord> rec_ = std::make_unique<ControlRecord>();
   PairState st_;
 };
-
-// The next call of a kind fails, or has the tree changed just before it.
-inline void fail_next(FakeFileSystem& fs, FsCall call, int error) {
-  fs.fail(call, fs.calls(call) + 1, error);
-}
-inline void before_next(FakeFileSystem& fs, FsCall call, FakeFileSystem::Change change) {
-  fs.before(call, fs.calls(call) + 1, std::move(change));
-}
 
 }  // namespace conflict_test
 

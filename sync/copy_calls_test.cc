@@ -31,11 +31,7 @@ class CopyCallsTest : public ::testing::Test {
 
   // Copies source over target (or to it, where it is missing), alone.
   Outcome copy(const std::string& target, const std::string& source) {
-    const std::string text = target + " " + source + "\n";
-    std::memcpy(line_->text, text.c_str(), text.size() + 1);
-    line_->len = text.size();
-    line_->too_long = false;
-    split_control_line(*line_, *rec_);
+    sync_test::split_line(target + " " + source + "\n", *line_, *rec_);
     inspector_.inspect(*rec_, st_);
     settle_action(*rec_, st_);
     bool held = false;

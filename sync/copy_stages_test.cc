@@ -23,15 +23,9 @@
 
 namespace {
 
+using sync_test::before_next;
 using sync_test::CapturedStdout;
-
-// The next call of a kind fails, or has the tree changed just before it.
-void fail_next(FakeFileSystem& fs, FsCall call, int error) {
-  fs.fail(call, fs.calls(call) + 1, error);
-}
-void before_next(FakeFileSystem& fs, FsCall call, FakeFileSystem::Change change) {
-  fs.before(call, fs.calls(call) + 1, std::move(change));
-}
+using sync_test::fail_next;
 
 constexpr int64_t kOld = 1700000000;
 constexpr int64_t kNew = 1700000100;
@@ -44,12 +38,7 @@ class CopyStagesTest : public ::testing::Test {
   }
 
   // Puts line into the record buffer and splits it.
-  void set_line(const std::string& line) {
-    std::memcpy(line_->text, line.c_str(), line.size() + 1);
-    line_->len = line.size();
-    line_->too_long = false;
-    split_control_line(*line_, *rec_);
-  }
+  void set_line(const std::string& line) { sync_test::split_line(line, *line_, *rec_); }
   std::string line() const { return {line_->text, line_->len}; }
 
   void inspect() {
@@ -88,12 +77,7 @@ class CopyStagesTest : public ::testing::Test {
   }
 
   // No temporary file is left anywhere, and no descriptor open.
-  void expect_nothing_left() {
-    for (const std::string& name : fs_.names()) {
-      EXPECT_EQ(name.find(".twinfold-"), std::string::npos) << name;
-    }
-    EXPECT_TRUE(fs_.open_descriptors().empty());
-  }
+  void expect_nothing_left() const { sync_test::expect_no_temporary_file(fs_); }
 
   FakeFileSystem fs_;
   RunFiles run_files_;

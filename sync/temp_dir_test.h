@@ -14,8 +14,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "os/fake_file_system.h"
 #include "os/files.h"
 #include "os/real_file_system.h"
 #include "os/text_file.h"
@@ -99,24 +101,56 @@ class CapturedStdout {
   Fd file_, saved_;
 };
 
+// Writes a new work file at work_path with write; the file's text, CR LF
+// as written. The file is removed.
+inline std::string written_work_file(const std::string& work_path,
+                                     const std::function<void(TextWriter&)>& write) {
+  auto work = std::make_unique<TextWriter>();
+  EXPECT_TRUE(text_open_work(*work, work_path.c_str()).ok());
+  write(*work);
+  EXPECT_TRUE(text_close(*work).ok());
+  text_release_lock(*work);
+  std::string text = test_support::read_file(work_path);
+  unlink(work_path.c_str());
+  return text;
+}
+
 // Commits batch into a new work file at work_path, its standard output kept
 // out of the test log (before, if given, runs first); the file's text, CR LF
 // as written. The file is removed.
 inline std::string commit_to_work_file(Batch& batch, Reporter& reporter,
                                        const std::string& work_path,
                                        const std::function<void()>& before = {}) {
-  auto work = std::make_unique<TextWriter>();
-  EXPECT_TRUE(text_open_work(*work, work_path.c_str()).ok());
-  if (before) before();
-  {
+  return written_work_file(work_path, [&](TextWriter& work) {
+    if (before) before();
     CapturedStdout out;
-    batch.commit(*work, reporter, nullptr);
+    batch.commit(work, reporter, nullptr);
+  });
+}
+
+// Puts line into buf and splits it into rec, as the run does.
+inline void split_line(const std::string& line, RecordBuffer& buf, ControlRecord& rec) {
+  ASSERT_LT(line.size(), sizeof buf.text);
+  std::memcpy(buf.text, line.c_str(), line.size() + 1);
+  buf.len = line.size();
+  buf.too_long = false;
+  split_control_line(buf, rec);
+}
+
+// The next call of a kind on fs fails, or has the tree changed just before it.
+inline void fail_next(FakeFileSystem& fs, FsCall call, int error) {
+  fs.fail(call, fs.calls(call) + 1, error);
+}
+inline void before_next(FakeFileSystem& fs, FsCall call, FakeFileSystem::Change change) {
+  fs.before(call, fs.calls(call) + 1, std::move(change));
+}
+
+// No temporary file is left anywhere on fs, and no descriptor open.
+inline void expect_no_temporary_file(const FakeFileSystem& fs) {
+  for (const std::string& name : fs.names()) {
+    EXPECT_EQ(name.find(".twinfold-"), std::string::npos) << name;
   }
-  EXPECT_TRUE(text_close(*work).ok());
-  text_release_lock(*work);
-  std::string text = test_support::read_file(work_path);
-  unlink(work_path.c_str());
-  return text;
+  EXPECT_TRUE(fs.open_descriptors().empty());
 }
 
 class TempDirTest : public ::testing::Test {
@@ -140,13 +174,7 @@ class TempDirTest : public ::testing::Test {
   }
 
   // Puts line into the record buffer and splits it, as the run does.
-  void set_line(const std::string& line) {
-    ASSERT_LT(line.size(), sizeof control_rec_->text);
-    std::memcpy(control_rec_->text, line.c_str(), line.size() + 1);
-    control_rec_->len = line.size();
-    control_rec_->too_long = false;
-    split_control_line(*control_rec_, *rec_);
-  }
+  void set_line(const std::string& line) { split_line(line, *control_rec_, *rec_); }
   std::string line() const { return {control_rec_->text, control_rec_->len}; }
 
   // The pair engine's steps as a run takes them, on the real file system;
