@@ -10,22 +10,13 @@
 namespace e2e {
 namespace {
 
-// A pair to copy, one in step, one that cannot be settled.
-class QuietTest : public TwinfoldTest {
+// The mixed pairs, run by twinfold args without a terminal.
+class QuietTest : public MixedPairsTest {
  protected:
-  void SetUp() override {
-    TwinfoldTest::SetUp();
-    ASSERT_TRUE(make_file(dir / "new.txt", "newer", kBase + 100));
-    ASSERT_TRUE(make_file(dir / "old.txt", "old", kBase));
-    ASSERT_TRUE(make_file(dir / "same_a", "same", kBase));
-    ASSERT_TRUE(make_file(dir / "same_b", "same", kBase));
-    ASSERT_TRUE(write_file(dir / "pairs.txt", kControl));
-  }
   Spawned run(std::vector<std::string> args) {
     args.insert(args.begin(), TWINFOLD_BINARY);
     return spawn(args, {.cwd = dir.path()});
   }
-  static constexpr const char* kControl = "new.txt old.txt\nsame_a same_b\ngone1 gone2\n";
 };
 
 // Without a terminal and without --yes (quiet implies it): the run goes to

@@ -102,6 +102,14 @@ class TwinfoldTest : public TmuxTest {
   int full_run(const Launch& launch, Screen* at_prompt = nullptr);
 };
 
+// A directory of pairs in pairs.txt: one to copy, one in step, one that
+// cannot be settled.
+class MixedPairsTest : public TwinfoldTest {
+ protected:
+  void SetUp() override;
+  static constexpr const char* kControl = "new.txt old.txt\nsame_a same_b\ngone1 gone2\n";
+};
+
 }  // namespace e2e
 
 #endif  // TWINFOLD_TESTS_TWINFOLD_E2E_H_
