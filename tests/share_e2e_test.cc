@@ -20,6 +20,10 @@ namespace {
 class ShareRunTest : public ShareTest {
  protected:
   void read_fails_mid_run(const std::vector<std::string>& extra_options);
+  // twinfold --yes pairs.txt on the mount, without a terminal.
+  test_support::Spawned run_yes_on_share() const {
+    return test_support::spawn({TWINFOLD_BINARY, "--yes", "pairs.txt"}, {.cwd = mnt()});
+  }
 };
 
 // A copy every 25 lines among pairs of missing files, some 30 000 bytes in all.
@@ -254,10 +258,7 @@ TEST_F(ShareRunTest, FailedBatchCommitBeforeAnOverlongLineLosesNeitherReport) {
   ASSERT_NO_FATAL_FAILURE(mount_share({"--rename-fails=t1.dst"}));
   if (IsSkipped()) return;
 
-  test_support::SpawnOptions options;
-  options.cwd = dir / "mnt";
-  const test_support::Spawned r =
-      test_support::spawn({TWINFOLD_BINARY, "--yes", "pairs.txt"}, options);
+  const test_support::Spawned r = run_yes_on_share();
   EXPECT_EQ(r.status, 1) << r.err;
   // Each error line holds its line as read, line feed included, then " \n".
   EXPECT_EQ(r.out, "error with s1.src t1.dst\n \nerror with " + overlong + "\n \n");
@@ -295,10 +296,7 @@ TEST_F(ShareRunTest, FailedDirectorySyncPutsItsCopiesLinesBackAsRead) {
   ASSERT_NO_FATAL_FAILURE(mount_share({"--fsyncdir-fails=bad", "--rename-fails=k"}));
   if (IsSkipped()) return;
 
-  test_support::SpawnOptions options;
-  options.cwd = dir / "mnt";
-  const test_support::Spawned r =
-      test_support::spawn({TWINFOLD_BINARY, "--yes", "pairs.txt"}, options);
+  const test_support::Spawned r = run_yes_on_share();
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("twinfold: src/2 bad/2: cannot write B: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("twinfold: src/3 bad/3: cannot write B: "), std::string::npos) << r.err;
@@ -332,10 +330,7 @@ TEST_F(ShareRunTest, AnEditHiddenByTheAttributeCacheIsNotOverwritten) {
   ASSERT_TRUE(write_file(share() + "/dst", edit));
   ASSERT_EQ(stat_of(mnt() + "/dst").st_size, 5) << "the cache does not hide the edit";
 
-  test_support::SpawnOptions options;
-  options.cwd = mnt();
-  const test_support::Spawned r =
-      test_support::spawn({TWINFOLD_BINARY, "--yes", "pairs.txt"}, options);
+  const test_support::Spawned r = run_yes_on_share();
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.err.rfind("twinfold: src dst: B changed during the copy\n", 0), 0u) << r.err;
   unmount_share();
