@@ -16,10 +16,6 @@ namespace {
 
 class AddPairsTest : public TwinfoldTest {
  protected:
-  Spawned twinfold_in_dir(std::vector<std::string> args) {
-    args.insert(args.begin(), TWINFOLD_BINARY);
-    return spawn(args, {.cwd = dir.path()});
-  }
   void make_dirs(const std::vector<std::string>& dirs) {
     for (const std::string& d : dirs) ASSERT_EQ(mkdir((dir / d).c_str(), 0755), 0) << d;
   }

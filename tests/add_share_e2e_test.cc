@@ -13,7 +13,20 @@
 namespace e2e {
 namespace {
 
-using AddShareTest = ShareTest;
+class AddShareTest : public ShareTest {
+ protected:
+  // Starts twinfold --add home mnt ctl.txt in the background, its output to
+  // add.log, and waits until its work file is there.
+  void start_add(pid_t* pid) const {
+    *pid = test_support::spawn_background(
+        {"sh", "-c", "cd \"$1\" && exec \"$0\" --add home mnt ctl.txt", TWINFOLD_BINARY,
+         dir.path()},
+        dir / "add.log");
+    ASSERT_GT(*pid, 0);
+    for (int i = 0; i < 3000 && !exists(dir / "rqx.rqx"); ++i) usleep(1000);
+    ASSERT_TRUE(exists(dir / "rqx.rqx"));
+  }
+};
 
 constexpr int kDirectories = 40;
 
@@ -53,12 +66,8 @@ TEST_F(AddShareTest, AStopLeavesTheControlFileAsItWasAndNoWorkFile) {
   ASSERT_EQ(mkdir((dir / "home").c_str(), 0755), 0);
   const std::string control = "# kept\nhome/x mnt/x\n";
   ASSERT_TRUE(write_file(dir / "ctl.txt", control));
-  const pid_t pid = test_support::spawn_background(
-      {"sh", "-c", "cd \"$1\" && exec \"$0\" --add home mnt ctl.txt", TWINFOLD_BINARY, dir.path()},
-      dir / "add.log");
-  ASSERT_GT(pid, 0);
-  for (int i = 0; i < 3000 && !exists(dir / "rqx.rqx"); ++i) usleep(1000);
-  ASSERT_TRUE(exists(dir / "rqx.rqx"));
+  pid_t pid = -1;
+  ASSERT_NO_FATAL_FAILURE(start_add(&pid));
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -79,12 +88,8 @@ TEST_F(AddShareTest, AControlFileChangedDuringTheWalkIsLeftAsEdited) {
   if (IsSkipped()) return;
   ASSERT_EQ(mkdir((dir / "home").c_str(), 0755), 0);
   ASSERT_TRUE(write_file(dir / "ctl.txt", "home/x mnt/x\n"));
-  const pid_t pid = test_support::spawn_background(
-      {"sh", "-c", "cd \"$1\" && exec \"$0\" --add home mnt ctl.txt", TWINFOLD_BINARY, dir.path()},
-      dir / "add.log");
-  ASSERT_GT(pid, 0);
-  for (int i = 0; i < 3000 && !exists(dir / "rqx.rqx"); ++i) usleep(1000);
-  ASSERT_TRUE(exists(dir / "rqx.rqx"));
+  pid_t pid = -1;
+  ASSERT_NO_FATAL_FAILURE(start_add(&pid));
   const std::string edited = "home/x mnt/x\nhome/y mnt/y\n";
   ASSERT_TRUE(write_file(dir / "ctl.txt", edited));
   int status = 0;

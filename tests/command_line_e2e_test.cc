@@ -186,22 +186,13 @@ TEST_F(CommandLineTest, MistakeDrawsNothing) {
 
 // ---- Preview and automation
 
-// A directory of pairs: one to copy, one in step, one that cannot be settled.
-class AutomationTest : public TwinfoldTest {
+// The mixed pairs, run by twinfold args pairs.txt with input on standard input.
+class AutomationTest : public MixedPairsTest {
  protected:
-  void SetUp() override {
-    TwinfoldTest::SetUp();
-    ASSERT_TRUE(make_file(dir / "new.txt", "newer", kBase + 100));
-    ASSERT_TRUE(make_file(dir / "old.txt", "old", kBase));
-    ASSERT_TRUE(make_file(dir / "same_a", "same", kBase));
-    ASSERT_TRUE(make_file(dir / "same_b", "same", kBase));
-    ASSERT_TRUE(write_file(dir / "pairs.txt", kControl));
-  }
   Spawned run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
     args.push_back("pairs.txt");
     return twinfold_with(args, {.cwd = dir.path(), .input = input});
   }
-  static constexpr const char* kControl = "new.txt old.txt\nsame_a same_b\ngone1 gone2\n";
 };
 
 TEST_F(AutomationTest, DryRunDecidesAndReportsButChangesNothing) {

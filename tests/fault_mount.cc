@@ -156,6 +156,16 @@ void ShareTest::mount_share(const std::vector<std::string>& options) {
   GTEST_SKIP() << mount_->error();
 }
 
+void ShareTest::run_on_slow_share(long long pairs, long long copied, long long in_step) {
+  ASSERT_NO_FATAL_FAILURE(mount_share(
+      {"--latency-us=1000", "--stats=" + stats(), "-o", "attr_timeout=0,entry_timeout=0"}));
+  if (IsSkipped()) return;
+  Screen prompt;
+  EXPECT_EQ(full_run(twinfold_on_share({"pairs.txt"}), &prompt), 0);
+  EXPECT_TRUE(is_summary(prompt, pairs, copied, in_step, 0)) << prompt.dump();
+  unmount_share();
+}
+
 Launch ShareTest::twinfold_on_share(std::vector<std::string> args) const {
   Launch l = twinfold(std::move(args));
   l.setup = "cd mnt";  // the pane starts in the test's directory

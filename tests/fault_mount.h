@@ -57,6 +57,13 @@ class ShareTest : public TwinfoldTest {
   void mount_share(const std::vector<std::string>& options);
   // Unmounts, so that the files are seen as the share left them.
   void unmount_share() { mount_.reset(); }
+  // Mounts share/ answering each query a millisecond late with the kernel's
+  // caches off, so that every query reaches faultfs; runs twinfold on
+  // pairs.txt there, which must settle every pair with these counts; and
+  // unmounts. faultfs's counts of queries are then in stats(). Skips as
+  // mount_share does.
+  void run_on_slow_share(long long pairs, long long copied, long long in_step);
+  std::string stats() const { return dir / "stats"; }
 
   std::string share() const { return dir / "share"; }
   std::string mnt() const { return dir / "mnt"; }

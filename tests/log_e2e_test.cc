@@ -18,13 +18,7 @@ namespace {
 
 using test_support::poll_until;
 
-class LogTest : public TwinfoldTest {
- protected:
-  Spawned run(std::vector<std::string> args) {
-    args.insert(args.begin(), TWINFOLD_BINARY);
-    return spawn(args, {.cwd = dir.path()});
-  }
-};
+using LogTest = TwinfoldTest;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -56,7 +50,7 @@ TEST_F(LogTest, EachEventIsOneLineAndRunsAppend) {
   ASSERT_TRUE(make_file(dir / "old", "O", kBase));
   ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
   ASSERT_TRUE(write_file(dir / "pairs.txt", "a\\040b.txt new/c.txt\nn\\012l old\n# a note\nx y\n"));
-  const Spawned r = run({"--yes", "--log=run.log", "pairs.txt"});
+  const Spawned r = twinfold_in_dir({"--yes", "--log=run.log", "pairs.txt"});
   EXPECT_EQ(r.status, 1) << r.err;
   pid_t pid = 0;
   const std::vector<std::string> words = words_of(read_file(dir / "run.log"), &pid);
@@ -72,7 +66,7 @@ TEST_F(LogTest, EachEventIsOneLineAndRunsAppend) {
                        " exit status 1",
                    }));
   EXPECT_GT(pid, 0);
-  const Spawned again = run({"-n", "-q", "--log", "run.log", "pairs.txt"});
+  const Spawned again = twinfold_in_dir({"-n", "-q", "--log", "run.log", "pairs.txt"});
   EXPECT_EQ(again.status, 1);
   const std::vector<std::string> both = words_of(read_file(dir / "run.log"), &pid);
   ASSERT_EQ(both.size(), words.size() + 3);
@@ -84,7 +78,7 @@ TEST_F(LogTest, EachEventIsOneLineAndRunsAppend) {
 // A declined run logs its start and its end, and says why nothing was done.
 TEST_F(LogTest, DeclinedRunLogsItsEnd) {
   ASSERT_TRUE(write_file(dir / "pairs.txt", "x y\n"));
-  const Spawned r = run({"--log=run.log", "pairs.txt"});  // standard input at its end
+  const Spawned r = twinfold_in_dir({"--log=run.log", "pairs.txt"});  // standard input at its end
   EXPECT_EQ(r.status, 0);
   pid_t pid = 0;
   const std::vector<std::string> words = words_of(read_file(dir / "run.log"), &pid);
@@ -166,7 +160,7 @@ TEST_F(LogTest, LogThatIsNotAPlainFileOfItsOwnIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.log);
-    const Spawned r = run({"--yes", std::string("--log=") + c.log, "pairs.txt"});
+    const Spawned r = twinfold_in_dir({"--yes", std::string("--log=") + c.log, "pairs.txt"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, std::string("twinfold: cannot log to '") + c.log + "': " + c.why + "\n");
     EXPECT_EQ(r.out, "");

@@ -10,23 +10,7 @@
 namespace e2e {
 namespace {
 
-// A pair to copy, one in step, one that cannot be settled.
-class QuietTest : public TwinfoldTest {
- protected:
-  void SetUp() override {
-    TwinfoldTest::SetUp();
-    ASSERT_TRUE(make_file(dir / "new.txt", "newer", kBase + 100));
-    ASSERT_TRUE(make_file(dir / "old.txt", "old", kBase));
-    ASSERT_TRUE(make_file(dir / "same_a", "same", kBase));
-    ASSERT_TRUE(make_file(dir / "same_b", "same", kBase));
-    ASSERT_TRUE(write_file(dir / "pairs.txt", kControl));
-  }
-  Spawned run(std::vector<std::string> args) {
-    args.insert(args.begin(), TWINFOLD_BINARY);
-    return spawn(args, {.cwd = dir.path()});
-  }
-  static constexpr const char* kControl = "new.txt old.txt\nsame_a same_b\ngone1 gone2\n";
-};
+using QuietTest = MixedPairsTest;
 
 // Without a terminal and without --yes (quiet implies it): the run goes to
 // its end; standard error holds the one unsettled pair, standard output
@@ -44,7 +28,7 @@ TEST_F(QuietTest, OnlyUnsettledPairsReachStandardError) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     ASSERT_TRUE(make_file(dir / "old.txt", "old", kBase));
     ASSERT_TRUE(write_file(dir / "pairs.txt", kControl));
-    const Spawned r = run(c.args);
+    const Spawned r = twinfold_in_dir(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "twinfold: gone1 gone2: both files are missing\n");
     EXPECT_EQ(r.out, "");
@@ -55,12 +39,12 @@ TEST_F(QuietTest, OnlyUnsettledPairsReachStandardError) {
 // A run with nothing to report is silent, and a fatal error is still said.
 TEST_F(QuietTest, SettledRunIsSilentAndAFatalErrorIsSaid) {
   ASSERT_TRUE(write_file(dir / "pairs.txt", "new.txt old.txt\n"));
-  const Spawned settled = run({"-q", "pairs.txt"});
+  const Spawned settled = twinfold_in_dir({"-q", "pairs.txt"});
   EXPECT_EQ(settled.status, 0);
   EXPECT_EQ(settled.err, "");
   EXPECT_EQ(settled.out, "");
   EXPECT_EQ(read_file(dir / "old.txt"), "newer");
-  const Spawned missing = run({"-q", "no-such-list.txt"});
+  const Spawned missing = twinfold_in_dir({"-q", "no-such-list.txt"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err, "control: No such file or directory\n");
   EXPECT_FALSE(exists(dir / "rqx.rqx"));

@@ -20,6 +20,10 @@ namespace {
 class ShareRunTest : public ShareTest {
  protected:
   void read_fails_mid_run(const std::vector<std::string>& extra_options);
+  // twinfold --yes pairs.txt on the mount, without a terminal.
+  test_support::Spawned run_yes_on_share() const {
+    return test_support::spawn({TWINFOLD_BINARY, "--yes", "pairs.txt"}, {.cwd = mnt()});
+  }
 };
 
 // A copy every 25 lines among pairs of missing files, some 30 000 bytes in all.
@@ -204,20 +208,14 @@ TEST_F(ShareRunTest, LookAheadDecidesAsInspectingInOrderWould) {
   settled += settled_line("src", "dst", stamp_text(kBase + 100), 14) +
              settled_line("./dst", "twin", stamp_text(kBase + 100), 14);
   ASSERT_TRUE(write_file(share() + "/pairs.txt", control));
-  const std::string stats = dir / "stats";
-  ASSERT_NO_FATAL_FAILURE(mount_share(
-      {"--latency-us=1000", "--stats=" + stats, "-o", "attr_timeout=0,entry_timeout=0"}));
-  if (IsSkipped()) return;
-
-  Screen prompt;
-  EXPECT_EQ(full_run(twinfold_on_share({"pairs.txt"}), &prompt), 0);
   // One copy: the last pair is in step with the copy, not copied again.
-  EXPECT_TRUE(is_summary(prompt, kInStep + 2, 1, kInStep + 1, 0)) << prompt.dump();
-  unmount_share();
+  ASSERT_NO_FATAL_FAILURE(run_on_slow_share(kInStep + 2, 1, kInStep + 1));
+  if (IsSkipped()) return;
   EXPECT_EQ(read_file(share() + "/pairs.txt"), settled);
   EXPECT_EQ(read_file(share() + "/dst"), "the newer text");
   // The look-ahead was on: queries went to the share several at once.
-  EXPECT_GT(std::atoi(read_file(stats).c_str()), 1) << "most queries at once: " << read_file(stats);
+  EXPECT_GT(std::atoi(read_file(stats()).c_str()), 1)
+      << "most queries at once: " << read_file(stats());
 }
 
 // Copies among the pairs leave the look-ahead's other answers standing: the
@@ -236,20 +234,12 @@ TEST_F(ShareRunTest, CopiesKeepTheLookAheadsOtherAnswers) {
     control += settled_line(a, b, stamp_text(kBase), 4);
   }
   ASSERT_TRUE(write_file(share() + "/pairs.txt", control));
-  const std::string stats = dir / "stats";
-  ASSERT_NO_FATAL_FAILURE(mount_share(
-      {"--latency-us=1000", "--stats=" + stats, "-o", "attr_timeout=0,entry_timeout=0"}));
+  ASSERT_NO_FATAL_FAILURE(run_on_slow_share(kPairs, kPairs / kEvery, kPairs - kPairs / kEvery));
   if (IsSkipped()) return;
-
-  Screen prompt;
-  EXPECT_EQ(full_run(twinfold_on_share({"pairs.txt"}), &prompt), 0);
-  EXPECT_TRUE(is_summary(prompt, kPairs, kPairs / kEvery, kPairs - kPairs / kEvery, 0))
-      << prompt.dump();
-  unmount_share();
   // With the caches off, a status query reaches faultfs as two getattrs (the
   // directory's and the file's): four a pair, and some 35 for each copy's
   // writes and checks.
-  const std::string counts = read_file(stats);
+  const std::string counts = read_file(stats());
   const long getattrs = std::atol(counts.c_str() + counts.find(' '));
   EXPECT_LT(getattrs, 4 * kPairs + 48 * (kPairs / kEvery)) << "most at once, all: " << counts;
 }
@@ -268,10 +258,7 @@ TEST_F(ShareRunTest, FailedBatchCommitBeforeAnOverlongLineLosesNeitherReport) {
   ASSERT_NO_FATAL_FAILURE(mount_share({"--rename-fails=t1.dst"}));
   if (IsSkipped()) return;
 
-  test_support::SpawnOptions options;
-  options.cwd = dir / "mnt";
-  const test_support::Spawned r =
-      test_support::spawn({TWINFOLD_BINARY, "--yes", "pairs.txt"}, options);
+  const test_support::Spawned r = run_yes_on_share();
   EXPECT_EQ(r.status, 1) << r.err;
   // Each error line holds its line as read, line feed included, then " \n".
   EXPECT_EQ(r.out, "error with s1.src t1.dst\n \nerror with " + overlong + "\n \n");
@@ -309,10 +296,7 @@ TEST_F(ShareRunTest, FailedDirectorySyncPutsItsCopiesLinesBackAsRead) {
   ASSERT_NO_FATAL_FAILURE(mount_share({"--fsyncdir-fails=bad", "--rename-fails=k"}));
   if (IsSkipped()) return;
 
-  test_support::SpawnOptions options;
-  options.cwd = dir / "mnt";
-  const test_support::Spawned r =
-      test_support::spawn({TWINFOLD_BINARY, "--yes", "pairs.txt"}, options);
+  const test_support::Spawned r = run_yes_on_share();
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("twinfold: src/2 bad/2: cannot write B: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("twinfold: src/3 bad/3: cannot write B: "), std::string::npos) << r.err;
@@ -346,10 +330,7 @@ TEST_F(ShareRunTest, AnEditHiddenByTheAttributeCacheIsNotOverwritten) {
   ASSERT_TRUE(write_file(share() + "/dst", edit));
   ASSERT_EQ(stat_of(mnt() + "/dst").st_size, 5) << "the cache does not hide the edit";
 
-  test_support::SpawnOptions options;
-  options.cwd = mnt();
-  const test_support::Spawned r =
-      test_support::spawn({TWINFOLD_BINARY, "--yes", "pairs.txt"}, options);
+  const test_support::Spawned r = run_yes_on_share();
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.err.rfind("twinfold: src dst: B changed during the copy\n", 0), 0u) << r.err;
   unmount_share();

@@ -28,23 +28,15 @@ TEST_F(ShareTest, SmallSourcesAreReadAheadOfTheirCopies) {
                             static_cast<long long>(text.size()));
   }
   ASSERT_TRUE(write_file(share() + "/pairs.txt", control));
-  const std::string stats = dir / "stats";
-  ASSERT_NO_FATAL_FAILURE(mount_share(
-      {"--latency-us=1000", "--stats=" + stats, "-o", "attr_timeout=0,entry_timeout=0"}));
+  ASSERT_NO_FATAL_FAILURE(run_on_slow_share(kPairs, kPairs / kEvery, kPairs - kPairs / kEvery));
   if (IsSkipped()) return;
-
-  Screen prompt;
-  EXPECT_EQ(full_run(twinfold_on_share({"pairs.txt"}), &prompt), 0);
-  EXPECT_TRUE(is_summary(prompt, kPairs, kPairs / kEvery, kPairs - kPairs / kEvery, 0))
-      << prompt.dump();
-  unmount_share();
   EXPECT_EQ(read_file(share() + "/pairs.txt"), settled);
   for (int i = kEvery - 1; i < kPairs; i += kEvery) {
     const std::string b = share() + "/r" + std::to_string(i) + ".b";
     EXPECT_EQ(read_file(b), "newer text of pair " + std::to_string(i)) << b;
     EXPECT_EQ(mtime_of(b).tv_sec, kBase + 100) << b;
   }
-  std::istringstream counts(read_file(stats));
+  std::istringstream counts(read_file(stats()));
   long getattrs_at_once = 0, getattrs = 0, main_reads = 0;
   counts >> getattrs_at_once >> getattrs >> main_reads;
   EXPECT_LT(main_reads, kPairs / kEvery / 2)

@@ -318,6 +318,15 @@ int TwinfoldTest::full_run(const Launch& launch, Screen* at_prompt) {
   return status.value_or(-1);
 }
 
+void MixedPairsTest::SetUp() {
+  TwinfoldTest::SetUp();
+  ASSERT_TRUE(make_file(dir / "new.txt", "newer", kBase + 100));
+  ASSERT_TRUE(make_file(dir / "old.txt", "old", kBase));
+  ASSERT_TRUE(make_file(dir / "same_a", "same", kBase));
+  ASSERT_TRUE(make_file(dir / "same_b", "same", kBase));
+  ASSERT_TRUE(write_file(dir / "pairs.txt", kControl));
+}
+
 std::string put_aside_name(const std::string& dir) {
   for (const std::string& name : names_in(dir)) {
     if (name.rfind("rqx.rqx.", 0) == 0) return name;

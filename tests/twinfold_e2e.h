@@ -100,6 +100,19 @@ class TwinfoldTest : public TmuxTest {
   // A whole interactive run: start, Enter, closing prompt, Enter, exit. The
   // screen at the closing prompt goes to *at_prompt; the exit status is returned.
   int full_run(const Launch& launch, Screen* at_prompt = nullptr);
+  // twinfold args in the test's directory, without a terminal.
+  Spawned twinfold_in_dir(std::vector<std::string> args) const {
+    args.insert(args.begin(), TWINFOLD_BINARY);
+    return spawn(args, {.cwd = dir.path()});
+  }
+};
+
+// A directory of pairs in pairs.txt: one to copy, one in step, one that
+// cannot be settled.
+class MixedPairsTest : public TwinfoldTest {
+ protected:
+  void SetUp() override;
+  static constexpr const char* kControl = "new.txt old.txt\nsame_a same_b\ngone1 gone2\n";
 };
 
 }  // namespace e2e
