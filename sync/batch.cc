@@ -42,7 +42,7 @@ void Batch::make() {
   if (!fields_) fields_ = std::make_unique<ControlRecord>();
 }
 
-bool Batch::takes(const FileInfo&, int64_t size) {
+bool Batch::takes(int64_t size) {
   if (room_ < 0) room_ = copy_room();
   return size <= kLargestCopy && copies_ < room_ && !full();
 }
