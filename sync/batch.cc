@@ -20,12 +20,7 @@ int copy_room() {
   return static_cast<int>(std::min<rlim_t>(limit.rlim_cur - kKeptDescriptors, Batch::kCopies));
 }
 
-// The directory part of path ("." for none), and its last name.
-std::string_view directory_part(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
+// The last name of path.
 std::string_view last_part(std::string_view path) {
   const size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -47,7 +42,7 @@ void Batch::make() {
   if (!fields_) fields_ = std::make_unique<ControlRecord>();
 }
 
-bool Batch::takes(const FileInfo&, int64_t size) {
+bool Batch::takes(int64_t size) {
   if (room_ < 0) room_ = copy_room();
   return size <= kLargestCopy && copies_ < room_ && !full();
 }

@@ -39,7 +39,7 @@ class Batch {
   // Whether a copy of this size may wait here: each
   // waiting copy holds a descriptor, so no more wait than the process's
   // descriptor limit leaves room for beside the run's own.
-  bool takes(const FileInfo& target_seen, int64_t size);
+  bool takes(int64_t size);
   // Whether a side of rec (as st saw it) is a file a waiting copy is to
   // replace, or, not there, a name a waiting copy is to take: the batch must
   // be committed, and the pair inspected again, before it is decided.

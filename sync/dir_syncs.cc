@@ -6,13 +6,6 @@
 #include "sync/reason.h"
 
 namespace {
-// The directory part of path: what sync_directory_of syncs.
-std::string_view directory_part(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
 // One noted copy in the spill file, its line as read after it.
 struct NotedHead {
   uint64_t dir = 0;
@@ -21,6 +14,12 @@ struct NotedHead {
   uint64_t len = 0;
 };
 }  // namespace
+
+std::string_view directory_part(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
 
 int DirectorySyncs::find(const char* target) const {
   const std::string_view dir = directory_part(target);

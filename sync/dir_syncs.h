@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "os/file_system.h"
@@ -20,6 +21,9 @@
 #include "sync/outcome.h"
 #include "sync/reporter.h"
 #include "sync/work_patch.h"
+
+// The directory part of path ("." for none): what sync_directory_of syncs.
+std::string_view directory_part(std::string_view path);
 
 class DirectorySyncs {
  public:

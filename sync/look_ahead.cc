@@ -24,8 +24,8 @@ constexpr uint64_t kTimedEvery = 8;
 // which would then only cost hand-offs. It starts at most a few times a run.
 constexpr uint64_t kCheckEvery = 1024;
 constexpr int kMaxStarts = 3;
-// The room of a path queued that is kept for the next, so that the queue holds little more than its
-// paths.
+// The room of a path queued that is kept for the next, so that the queue
+// holds little more than its paths.
 constexpr size_t kKeptPathRoom = 256;
 }  // namespace
 

@@ -88,8 +88,7 @@ Outcome PairUpdater::copy(const ControlRecord& rec, PairState& st, RecordBuffer&
   }
   // A conflict's copy goes alone: its conflict copy is named as it is made.
   // So does a copy whose caller cannot hold its line (held is null).
-  const bool waits =
-      held != nullptr && !conflict && options_.batch && batch_.takes(*sides.target_seen, size);
+  const bool waits = held != nullptr && !conflict && options_.batch && batch_.takes(size);
   if (!waits && batch_.open() && before_alone_) before_alone_();
   Replacement alone;
   Replacement& r = waits ? batch_.next_replacement() : alone;

@@ -1,20 +1,21 @@
 #include "sync/record_spool.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "os/spill_file.h"
 
+namespace {
+// A section's file: unlinked, in the spill directory; failed says why not.
 Fd open_unlinked_temporary(Status* failed) {
   Fd fd = unlinked_file(spill_directory());
   if (!fd.is_open()) *failed = status_failed("create", errno);
   return fd;
 }
+}  // namespace
 
 // Writes the section's waiting bytes to its file, made at the first; a
 // failure loses them, counted, and the record goes on.

@@ -40,9 +40,4 @@ class RecordSpool {
   std::string summary_;
 };
 
-// An unlinked file open for reading and writing in the temporary directory
-// (TMPDIR, else /tmp): O_TMPFILE, or a name made and removed at once where
-// the file system has no O_TMPFILE.
-Fd open_unlinked_temporary(Status* failed);
-
 #endif  // TWINFOLD_SYNC_RECORD_SPOOL_H_

@@ -24,10 +24,6 @@ void append_styled_path(std::string& out, std::string_view path, PathStyle style
 }
 
 namespace {
-void append_path(std::string& out, std::string_view path, PathStyle style) {
-  append_styled_path(out, path, style);
-}
-
 // Whether text is printable UTF-8 throughout, so that a dropped line can be
 // given as it is and reads back exactly, its escapes (\040) included. Any
 // other line is given in the style of a path, its backslashes too.
@@ -92,7 +88,7 @@ constexpr Words words_of(EventKind kind) {
 
 // "TARGET had 2 other links, which keep the old content".
 void append_other_links(std::string& out, const RunEvent& event, PathStyle style) {
-  append_path(out, event.path_a, style);
+  append_styled_path(out, event.path_a, style);
   char count[96];
   std::snprintf(count, sizeof count, " had %lld other link%s, which keep%s the old content",
                 event.number, event.number == 1 ? "" : "s", event.number == 1 ? "s" : "");
@@ -105,9 +101,9 @@ void append_event_text(std::string& out, const RunEvent& event, PathStyle style)
   // The log, which has no "would" to tell apart, names a file made as such.
   if (event.kind == EventKind::kMade && style == PathStyle::kEscaped) {
     out += "made ";
-    append_path(out, event.path_b, style);
+    append_styled_path(out, event.path_b, style);
     out += " from ";
-    return append_path(out, event.path_a, style);
+    return append_styled_path(out, event.path_a, style);
   }
   const Words words = words_of(event.kind);
   out += words.head;
@@ -118,11 +114,11 @@ void append_event_text(std::string& out, const RunEvent& event, PathStyle style)
     return;
   }
   if (event.kind != EventKind::kSummary && event.kind != EventKind::kNote) {
-    append_path(out, event.path_a, style);
+    append_styled_path(out, event.path_a, style);
   }
   if (!words.middle.empty()) {
     out += words.middle;
-    append_path(out, event.path_b, style);
+    append_styled_path(out, event.path_b, style);
   }
   out += words.tail;
   out += event.detail;

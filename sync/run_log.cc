@@ -55,15 +55,19 @@ bool RunLog::open(const char* path, const char* control_path, const char* work_n
 
 void RunLog::write(std::string_view text) {
   if (!fd_.is_open()) return;
+  // The head is made again only when the second changes: a run's events
+  // mostly come many a second.
   const time_t now = ::time(nullptr);
-  struct tm local = {};
-  char stamp[64] = "0000/00/00 00:00:00";
-  if (::localtime_r(&now, &local) != nullptr) {
-    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+  if (now != head_time_) {
+    struct tm local = {};
+    char stamp[64] = "0000/00/00 00:00:00";
+    if (::localtime_r(&now, &local) != nullptr) {
+      std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+    }
+    std::snprintf(head_, sizeof head_, "%s [%ld] ", stamp, static_cast<long>(::getpid()));
+    head_time_ = now;
   }
-  char head[96];
-  std::snprintf(head, sizeof head, "%s [%ld] ", stamp, static_cast<long>(::getpid()));
-  line_.assign(head);
+  line_.assign(head_);
   line_ += text;
   line_ += '\n';
   const Status wrote = write_all(fd_.get(), line_);

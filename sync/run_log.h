@@ -7,6 +7,7 @@
 #ifndef TWINFOLD_SYNC_RUN_LOG_H_
 #define TWINFOLD_SYNC_RUN_LOG_H_
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -33,7 +34,9 @@ class RunLog {
 
  private:
   Fd fd_;
-  std::string line_;  // the line being written, reused
+  std::string line_;    // the line being written, reused
+  char head_[96] = {};  // "stamp [pid] " of the second head_time_
+  time_t head_time_ = -1;
   Status failure_;
 };
 
