@@ -248,9 +248,12 @@ bool StatusPool::named_since(const PoolSlot& s) const {
 // Whether no change since the slot's first query began can have changed its answers.
 bool StatusPool::fresh(const PoolSlot& s) const {
   if (s.generation >= generation_) return true;
-  if (named_since(s) || !s.info[0].present || !s.info[1].present) return false;
+  if (!s.info[0].present || !s.info[1].present) return false;
+  if (generation_ - s.generation > kChangesKept) return false;
+  // One pass over the changes: a path of the slot named, or a file it found replaced.
   for (uint64_t g = s.generation + 1; g <= generation_; ++g) {
     const PoolChange& c = changes_[g % kChangesKept];
+    if (c.hash == s.hash[0] || c.hash == s.hash[1]) return false;
     for (const FileInfo& side : s.info) {
       if (c.ino != 0 && side.dev == c.dev && side.ino == c.ino) return false;
     }
