@@ -212,12 +212,8 @@ void StatusPool::wake(int queries) {
 }
 
 bool StatusPool::submit(uint64_t seq, const char* path_a, const char* path_b) {
-  std::unique_lock<std::mutex> held(lock_);
-  if (!running_ || !queue(seq, path_a, path_b)) return false;
-  const int idle = idle_;
-  held.unlock();
-  wake(std::min(2, idle));
-  return true;
+  const Request request{seq, path_a, path_b};
+  return submit_many(&request, 1) == 1;
 }
 
 int StatusPool::submit_many(const Request* requests, int count) {
