@@ -1,7 +1,6 @@
 #include "os/status_pool.h"
 
 #include <linux/limits.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
