@@ -17,6 +17,9 @@ constexpr int kForce = 257;
 constexpr int kDelete = 258;
 constexpr int kMaxDelete = 259;
 constexpr int kPreferOption = 260;
+constexpr int kLogOption = 261;
+constexpr int kAddOption = 262;
+constexpr int kExcludeOption = 263;
 
 // A whole percentage from 0 to 100, digits only; -1 for anything else.
 int percentage(std::string_view text) {
@@ -28,9 +31,6 @@ int percentage(std::string_view text) {
   }
   return n <= 100 ? n : -1;
 }
-constexpr int kLogOption = 261;
-constexpr int kAddOption = 262;
-constexpr int kExcludeOption = 263;
 
 // The message for the option getopt_long refused at arg, as GNU tools word it.
 int option_error(std::string_view arg, const option* long_options) {

@@ -1,7 +1,6 @@
 #include "os/status_pool.h"
 
 #include <linux/limits.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -212,12 +211,8 @@ void StatusPool::wake(int queries) {
 }
 
 bool StatusPool::submit(uint64_t seq, const char* path_a, const char* path_b) {
-  std::unique_lock<std::mutex> held(lock_);
-  if (!running_ || !queue(seq, path_a, path_b)) return false;
-  const int idle = idle_;
-  held.unlock();
-  wake(std::min(2, idle));
-  return true;
+  const Request request{seq, path_a, path_b};
+  return submit_many(&request, 1) == 1;
 }
 
 int StatusPool::submit_many(const Request* requests, int count) {
@@ -248,9 +243,12 @@ bool StatusPool::named_since(const PoolSlot& s) const {
 // Whether no change since the slot's first query began can have changed its answers.
 bool StatusPool::fresh(const PoolSlot& s) const {
   if (s.generation >= generation_) return true;
-  if (named_since(s) || !s.info[0].present || !s.info[1].present) return false;
+  if (!s.info[0].present || !s.info[1].present) return false;
+  if (generation_ - s.generation > kChangesKept) return false;
+  // One pass over the changes: a path of the slot named, or a file it found replaced.
   for (uint64_t g = s.generation + 1; g <= generation_; ++g) {
     const PoolChange& c = changes_[g % kChangesKept];
+    if (c.hash == s.hash[0] || c.hash == s.hash[1]) return false;
     for (const FileInfo& side : s.info) {
       if (c.ino != 0 && side.dev == c.dev && side.ino == c.ino) return false;
     }

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <string>
 
 namespace {
 constexpr size_t kBlock = 65536;
@@ -24,17 +23,6 @@ Status copy_bytes(int from, int64_t& at, int64_t len, int to, char* block) {
     len -= n;
   }
   return status_ok();
-}
-
-// text with a carriage return before each line feed, as text_write writes it.
-Status write_line(int to, std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return write_all(to, out);
 }
 
 // Copies the work file's bytes from first to end into tail, then cuts the
@@ -66,7 +54,10 @@ void text_splice(TextWriter& w, const char* dir, const std::function<bool(LineSw
     if (swap.offset - first < at) s = status_failed("write", EINVAL);  // out of order
     if (!s.ok()) break;
     s = copy_bytes(tail.get(), at, swap.offset - first - at, w.fd.get(), block.get());
-    if (s.ok()) s = write_line(w.fd.get(), swap.text);
+    if (s.ok()) {
+      text_write(w, swap.text);  // its carriage returns as everywhere else in the file
+      s = text_flush(w);
+    }
     at = swap.offset - first + swap.len;
   }
   if (s.ok()) s = copy_bytes(tail.get(), at, end - first - at, w.fd.get(), block.get());

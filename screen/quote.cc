@@ -16,30 +16,6 @@ size_t printable_sequence(std::string_view text, size_t pos) {
 }
 }  // namespace
 
-Status write_quoted(int fd, std::string_view text) {
-  char out[1024];
-  size_t n = 0;
-  for (size_t pos = 0; pos < text.size();) {
-    if (n + 4 > sizeof out) {  // room for the longest sequence or one escape
-      const Status wrote = write_all(fd, {out, n});
-      if (!wrote.ok()) return wrote;
-      n = 0;
-    }
-    const size_t len = printable_sequence(text, pos);
-    if (len > 0) {
-      for (size_t i = 0; i < len; ++i) out[n++] = text[pos + i];
-      pos += len;
-      continue;
-    }
-    const auto b = static_cast<unsigned char>(text[pos++]);
-    out[n++] = '\\';
-    out[n++] = static_cast<char>('0' + (b >> 6));
-    out[n++] = static_cast<char>('0' + ((b >> 3) & 7));
-    out[n++] = static_cast<char>('0' + (b & 7));
-  }
-  return write_all(fd, {out, n});
-}
-
 void append_quoted(std::string& out, std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
     const size_t len = printable_sequence(text, pos);
@@ -61,4 +37,11 @@ void append_shown(std::string& out, std::string_view text) {
     const TextChar c = next_text_char(text, &pos, TextKind::kOutside);
     out.append(c.glyph, c.len);
   }
+}
+
+Status write_quoted(int fd, std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_quoted(out, text);
+  return write_all(fd, out);
 }
