@@ -25,7 +25,7 @@ class SlowShare final : public FileSystem {
   explicit SlowShare(FakeFileSystem& fs) : fs_(fs) {}
   Status stat(const char* path, FileInfo& info, bool follow = true) override {
     if (limited_) gate_.acquire();
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    std::this_thread::sleep_for(latency_);
     if (limited_) gate_.release();
     if (std::this_thread::get_id() != main_ && watched_ == path && asked_at_ < 0) {
       asked_at_ = at_.load();
@@ -79,6 +79,7 @@ class SlowShare final : public FileSystem {
   std::atomic<bool> commented_asked_{false};  // a path of a comment line was queried
   std::atomic<long> in_line_{0};              // queries made on the run's own thread
   bool limited_ = false;                      // at most 16 queries are answered at once
+  std::chrono::microseconds latency_{300};    // each query's wait
   std::counting_semaphore<16> gate_{16};
 
  private:
@@ -232,6 +233,9 @@ TEST_P(LookAheadWidthTest, TheWindowWidensWhileTheRunWaitsForAnswers) {
   FakeFileSystem fake;
   SlowShare share(fake);
   share.limited_ = limited;
+  // A wait long against a busy machine's own delays, so that a wider window
+  // is judged by the share's answers alone.
+  share.latency_ = std::chrono::milliseconds(1);
   test_support::TempDir dir;
   std::string control;
   constexpr long kPairs = 2000;
