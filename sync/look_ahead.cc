@@ -10,11 +10,11 @@
 namespace {
 // Queries slower than this start the look-ahead: a local disk answers from
 // its cache in a few microseconds, a share waits a round trip of a tenth of
-// a millisecond or more. Both pairs of a window must be that slow, since a
-// share slows each query while a busy machine's scheduler delays only some;
-// each pair asked in line on a share costs the run two round trips.
+// a millisecond or more. Every pair of a window must be that slow, since a
+// share slows each query while a busy machine's scheduler delays only some:
+// started on a local disk, the pool costs a run several times its time.
 constexpr int64_t kSlowQueryNs = 50000;
-constexpr int kWindowPairs = 2;
+constexpr int kWindowPairs = 4;
 // The first pairs are all timed, so that a slow share is found at once; then
 // one in eight, as a clock reading costs a little too.
 constexpr uint64_t kTimedFirst = 16;
